@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// DOS error numbers as the suite reports them (IOResult, "Runtime error N").
+namespace dos {
+inline constexpr uint16_t kOk = 0;
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kNoMoreFiles = 18;
+inline constexpr uint16_t kDiskReadError = 100;
+inline constexpr uint16_t kDiskWriteError = 101;
+inline constexpr uint16_t kFileNotOpen = 103;
+}  // namespace dos
+
+// DOS file attribute bits.
+namespace attr {
+inline constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
+                         kDirectory = 0x10, kArchive = 0x20;
+}
+
+// Maps a POSIX errno to the DOS error number the suite reports.
+uint16_t DosErrorFromErrno(int err, bool writing);
+
+// Resolves a DOS-style name (relative to the current directory, or absolute)
+// to the path on disk: each component is matched by exact name first, then
+// case-insensitively (ASCII) in its directory, the first in sorted order
+// winning. A last component that does not exist is kept as given, so that
+// creating it makes the file under that name. Backslashes count as slashes.
+std::string ResolveDosPath(std::string_view name);
+
+// A DOS file handle. Every open asks for read and write access, so a
+// read-only file cannot be opened. Results are DOS error numbers (0 = ok).
+// A write to a full disk is no error: it reports fewer bytes written.
+class DosFile {
+ public:
+  DosFile() = default;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  ~DosFile();
+
+  uint16_t Open(std::string_view name);    // existing file
+  uint16_t Create(std::string_view name);  // create, or truncate an existing one
+  uint16_t Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Block read and write; *done receives the bytes transferred.
+  uint16_t Read(void* buffer, size_t bytes, size_t* done);
+  uint16_t Write(const void* buffer, size_t bytes, size_t* done);
+  uint16_t Seek(uint32_t position);
+  uint32_t Position() const;
+  uint32_t Size() const;
+  bool Eof() const { return Position() >= Size(); }
+  // The name the file was opened by, as given.
+  const std::string& Name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+uint16_t RenameFile(std::string_view from, std::string_view to);
+uint16_t EraseFile(std::string_view name);
+uint16_t SetFileAttributes(std::string_view name, uint8_t attributes);
+bool FileExists(std::string_view name);
+
+// Free bytes on the file system holding the current directory (or path).
+uint64_t FreeDiskSpace(std::string_view path = ".");
+
+}  // namespace platform

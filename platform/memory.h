@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// A block from the program's heap. A request larger than the emulated
+// machine's largest heap block cannot be had: the block is then empty
+// (the allocation policy of the suite: a failed request yields null).
+class HeapBlock {
+ public:
+  HeapBlock() = default;
+  static HeapBlock Allocate(size_t bytes);
+
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void Release() {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
+}  // namespace platform

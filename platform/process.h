@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Exit handlers run at a normal end (Halt) and before a runtime error
+// report, newest first, each once.
+void AddExitHandler(std::function<void()> handler);
+void RunExitHandlers();
+
+// Normal end: exit handlers, then the terminal is given back, then the
+// process ends with code.
+[[noreturn]] void Halt(uint8_t code);
+// Immediate end: no exit handler runs; the terminal is given back with the
+// last screen left readable; the process ends with code.
+[[noreturn]] void ExitWithCode(uint8_t code);
+// The run-time's report of an unchecked I/O error or a range error: exit
+// handlers, then the line "Runtime error N" on the console, exit code N.
+[[noreturn]] void RuntimeError(uint16_t number);
+
+// Range errors (an index past a fixed table) are reported with this number.
+inline constexpr uint16_t kRangeError = 201;
+
+// Records how the program was started (argv[0]) for ProgramPath.
+void SetStartName(const char* argv0);
+// The path the program was started by, made absolute (a bare name is looked
+// up in PATH, as the shell found it); symbolic links are not resolved.
+std::string StartPath();
+
+}  // namespace platform

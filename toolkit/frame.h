@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "toolkit/short_string.h"
+
+namespace toolkit {
+
+// Key codes as GetKey returns them.
+namespace key {
+inline constexpr uint8_t kEnter = 13, kEsc = 27, kF3 = 189, kF4 = 190, kF5 = 191, kF9 = 195,
+                         kF10 = 196, kHome = 199, kUp = 200, kPgUp = 201, kEnd = 207, kDown = 208,
+                         kPgDn = 209, kInsert = 210;
+}
+
+// Start-up of every program, in order: the console layer and the window
+// toolkit (InitWindows). Records how the program was started.
+void StartProgram(int argc, char** argv);
+
+// The program's full path, cut to 79 characters.
+const ShortString<79>& ProgramPath();
+// Sets ProgramPath from how the program was started.
+void TakeProgramPath();
+
+// Verifies the checksum that the build stamped into the executable; when it
+// does not hold, shows the warning box and ends with Halt(0) before any
+// database file is touched.
+void VerifyIntegrity();
+// The check itself: true when the file at path carries a valid stamp.
+bool ExecutableIntact(const std::string& path);
+
+// Waits for a key without using the CPU and returns its code: the character
+// for an ordinary key, scan code + 128 for an extended key (scan codes of
+// 128 and above unchanged).
+uint8_t GetKey();
+
+void HideCursor();
+void ShowCursor();
+
+// Normal end: exit handlers (the window toolkit restores the video mode).
+[[noreturn]] void Halt(uint8_t code);
+// Immediate end: the screen keeps what was written last.
+[[noreturn]] void ExitWithCode(uint8_t code);
+
+// The maker's notice, the second line of every banner.
+inline constexpr const char* kMakersNotice = "Database tools for the QUORBEL reference, free to use and share.";
+
+}  // namespace toolkit
