@@ -64,6 +64,16 @@ void Present();
 // last console lines stay readable. Safe to call more than once.
 void ShutdownConsole(bool keep_screen);
 
+// Without a terminal, writes line to the mirror fd as one line; with a
+// terminal (or headless) does nothing. A message box uses it so that its
+// text reaches a user who has no screen.
+void MirrorLine(std::string_view line);
+
+// A report line that must stay visible whatever state the screen is in:
+// on the screen while the terminal is taken over, else straight onto the
+// terminal (or the mirror fd without one).
+void WriteReportLine(std::string_view line);
+
 // The text the screen shows, row by row, trailing blanks cut (code page 437
 // bytes). Used by tests and by ShutdownConsole.
 std::vector<std::string> ScreenText();

@@ -8,29 +8,41 @@
 namespace platform {
 
 // The PC that the programs believe they run on. Defaults: a VGA colour
-// display, two diskette drives, XMS and EMS present, a largest heap block of
-// 65,535 bytes. The environment variable QUORBEL_MACHINE overrides them (for
-// tests and for users who want to see another machine), as comma-separated
-// key=value pairs:
+// display, two diskette drives, XMS present with 16,384 KB free, EMS present
+// with 256 pages free, a largest heap block of 65,535 bytes. The environment
+// variable QUORBEL_MACHINE overrides them (for tests and for users who want
+// to see another machine), as comma-separated key=value pairs:
 //   display=none|mda|cga|ega-mono|ega-colour|vga-mono|vga-colour|
 //           mcga-mono|mcga-colour|hercules
-//   dcc=N        answer N to the display-combination query (overrides display)
-//   floppies=N   diskette drives, 1..4
-//   xms=KB       free extended memory in KB; 0 = no XMS driver
-//   ems=PAGES    free expanded-memory pages of 16 KB; 0 = no EMS driver
+//                answers of the video BIOS as that adapter gives them,
+//                including the initial video mode of the equipment word
+//   dcc=N|none   answer N to the display-combination query, or leave the
+//                query unsupported (overrides display)
+//   ega=mono|colour|none
+//                answer of the EGA-information query; none = no EGA
+//                (overrides display)
+//   equip=N      the whole BIOS equipment word (overrides display)
+//   floppies=N   diskette drives, 1..4 (applied after equip)
+//   xms=KB       free extended memory in KB, 0..65535; 0 = no XMS driver
+//   ems=PAGES    free expanded-memory pages of 16 KB, 0..65535; 0 = no EMS
 //   heap=BYTES   largest heap block
+// Numbers are decimal or 0x-prefixed hexadecimal; keys and names are case-
+// insensitive; a key given twice takes its last value. A display whose
+// machine has no display-combination service is had with dcc=none, e.g.
+// "display=ega-mono,dcc=none" or "dcc=none,ega=none,equip=0x71".
 // The suite's own logic never reads the variable; only this module does.
+// A default-constructed EmulatedMachine is the default machine.
 struct EmulatedMachine {
   // Video BIOS answers used by the display probe.
-  std::optional<uint8_t> display_combination;  // service 1Ah/00h; nullopt = unsupported
-  std::optional<bool> ega_mono;                // service 12h/BL=10h; nullopt = no EGA
-  bool hercules_retrace = false;  // bit 7 of port 3BAh toggles
-  bool hercules_pages = false;    // B000:7FFF is distinct from B000:3FFF
-  uint16_t equipment_word = 0;    // BIOS 0040:0010
-  uint32_t xms_free_kb = 0;
-  bool xms_present = false;
-  uint16_t ems_free_pages = 0;
-  bool ems_present = false;
+  std::optional<uint8_t> display_combination = 8;  // service 1Ah/00h; nullopt = unsupported
+  std::optional<bool> ega_mono;                    // service 12h/BL=10h; nullopt = no EGA
+  bool hercules_retrace = false;                   // bit 7 of port 3BAh toggles
+  bool hercules_pages = false;                     // B000:7FFF is distinct from B000:3FFF
+  uint16_t equipment_word = 0x0061;  // BIOS 0040:0010: diskettes, 80 x 25 colour, 2 drives
+  uint32_t xms_free_kb = 16384;
+  bool xms_present = true;
+  uint16_t ems_free_pages = 256;
+  bool ems_present = true;
   uint32_t largest_heap_block = 65535;
 
   int DisketteDrives() const { return ((equipment_word >> 6) & 3) + 1; }
@@ -38,11 +50,17 @@ struct EmulatedMachine {
 
 inline constexpr const char* kMachineVariable = "QUORBEL_MACHINE";
 
-// The machine of this run: the defaults with QUORBEL_MACHINE applied (once).
+// The machine without any override.
+EmulatedMachine DefaultMachine();
+
+// The machine of this run: the defaults with QUORBEL_MACHINE applied (read
+// once). A malformed override is reported as one line on standard error,
+// "QUORBEL_MACHINE: " and the error, and the defaults are used.
 const EmulatedMachine& Machine();
 
-// Builds a machine from an override text; false with *error set when the
-// text is malformed (unknown key or display, bad number).
+// Builds a machine from an override text, applied to the defaults; false
+// with *error set (and *machine unchanged) when the text is malformed
+// (unknown key or display, bad number). An empty text gives the defaults.
 bool ParseMachine(std::string_view text, EmulatedMachine* machine, std::string* error);
 
 // Replaces the machine of this run (unit tests).

@@ -1,0 +1,43 @@
+#include "toolkit/frame.h"
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "toolkit/windows.h"
+
+namespace toolkit {
+namespace {
+
+std::string& PathStore() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void StartProgram(int argc, char** argv) {
+  platform::SetStartName(argc > 0 ? argv[0] : "");
+  platform::InitConsole();
+  InitWindows();
+}
+
+const std::string& ProgramPath() { return PathStore(); }
+
+void TakeProgramPath() { PathStore() = platform::StartPath(); }
+
+uint8_t GetKey() {
+  const uint8_t c = platform::ReadKey();
+  if (c != 0) return c;
+  const uint8_t scan = platform::ReadKey();
+  return scan < 128 ? static_cast<uint8_t>(scan + 128) : scan;
+}
+
+void HideCursor() { platform::TheScreen().cursor_start |= 0x20; }
+
+void ShowCursor() { platform::TheScreen().cursor_start &= static_cast<uint8_t>(~0xA0); }
+
+void Halt(uint8_t code) { platform::Halt(code); }
+
+void ExitWithCode(uint8_t code) { platform::ExitWithCode(code); }
+
+}  // namespace toolkit

@@ -18,8 +18,9 @@ inline constexpr uint8_t kEnter = 13, kEsc = 27, kF3 = 189, kF4 = 190, kF5 = 191
 // toolkit (InitWindows). Records how the program was started.
 void StartProgram(int argc, char** argv);
 
-// The program's full path, cut to 79 characters.
-const ShortString<79>& ProgramPath();
+// The program's full path. Kept whole: a Linux path cut to the PC's 79
+// characters would name another file.
+const std::string& ProgramPath();
 // Sets ProgramPath from how the program was started.
 void TakeProgramPath();
 

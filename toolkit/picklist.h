@@ -37,6 +37,10 @@ struct PickListArgs {
 // leave with an exit key. Returns the item number, or 0 after Esc.
 int16_t PickList(const PickListArgs& args);
 
+// Redraws the visible rows from top and the scroll mark. Pre: the list's
+// window is open and its text window extended over the bottom frame line.
+void DrawPickRows(const PickListArgs& args, int16_t top);
+
 // Sets the attribute of length cells from (column, row) to bg * 16 + fg,
 // keeping the characters. Screen coordinates.
 void PaintBar(uint8_t column, uint8_t row, uint8_t length, uint8_t fg, uint8_t bg);
