@@ -38,8 +38,10 @@ uint16_t DosErrorFromErrno(int err, bool writing);
 std::string ResolveDosPath(std::string_view name);
 
 // A DOS file handle. Every open asks for read and write access, so a
-// read-only file cannot be opened. Results are DOS error numbers (0 = ok).
-// A write to a full disk is no error: it reports fewer bytes written.
+// read-only file (one without write permission bits, whoever runs) cannot
+// be opened. Results are DOS error numbers (0 = ok); calls on a closed
+// handle give 103. A write to a full disk is no error: it reports fewer
+// bytes written.
 class DosFile {
  public:
   DosFile() = default;
@@ -69,9 +71,15 @@ class DosFile {
   std::string name_;
 };
 
+// Renames a file or directory. As in DOS an existing target, in any letter
+// case, is never replaced: that gives 5.
 uint16_t RenameFile(std::string_view from, std::string_view to);
+// Deletes a file; a directory or a read-only file gives 5.
 uint16_t EraseFile(std::string_view name);
+// Only kReadOnly has an effect: it clears the file's write permissions, its
+// absence restores them (as the umask allows). The other bits are ignored.
 uint16_t SetFileAttributes(std::string_view name, uint8_t attributes);
+// Whether the name resolves to an existing file that is not a directory.
 bool FileExists(std::string_view name);
 
 // Free bytes on the file system holding the current directory (or path).

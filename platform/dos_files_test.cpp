@@ -1,0 +1,321 @@
+#include "platform/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh scratch directory that is also the current
+// directory, so bare DOS names address files in it.
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dos_files_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::set<std::string> Names(const std::string& dir = ".") {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string dir_;
+  fs::path old_cwd_;
+};
+
+TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenIgnoringCase) {
+  fs::create_directories("Data/Sub");
+  Put("muser.kdx", "");
+  Put("Data/Sub/file.TXT", "");
+  Put("Twin.dat", "");
+  Put("TWIN.DAT", "");
+  const struct {
+    const char* name;
+    const char* path;
+  } kCases[] = {
+      {"MUSER.KDX", "muser.kdx"},
+      {"muser.kdx", "muser.kdx"},
+      {"DATA\\SUB\\FILE.txt", "Data/Sub/file.TXT"},
+      {"data/sub/NEW.TXT", "Data/Sub/NEW.TXT"},  // missing last part kept as given
+      {"Twin.dat", "Twin.dat"},                  // exact name preferred
+      {"twin.DAT", "TWIN.DAT"},                  // else the first in byte order
+      {"NODIR\\X.Y", "NODIR/X.Y"},
+      {".\\data\\\\sub\\", "./Data/Sub/"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ResolveDosPath(c.name), c.path) << "name: " << c.name;
+  }
+  EXPECT_EQ(ResolveDosPath(dir_ + "/DATA/sub"), dir_ + "/Data/Sub");
+}
+
+TEST_F(DosFilesTest, OpensAFileWhoseNameOnDiskHasAnotherCase) {
+  Put("muser.kdx", "keywords");
+  DosFile file;
+  ASSERT_EQ(file.Open("MUSER.KDX"), dos::kOk);
+  EXPECT_EQ(file.Name(), "MUSER.KDX");
+  EXPECT_EQ(file.Size(), 8u);
+  char buffer[16] = {};
+  size_t done = 0;
+  EXPECT_EQ(file.Read(buffer, sizeof buffer, &done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), "keywords");
+}
+
+TEST_F(DosFilesTest, CreateReusesTheExistingNameInsteadOfMakingATwin) {
+  Put("muser.kdx", "old contents");
+  DosFile file;
+  ASSERT_EQ(file.Create("MUSER.KDX"), dos::kOk);
+  size_t done = 0;
+  ASSERT_EQ(file.Write("new", 3, &done), dos::kOk);
+  ASSERT_EQ(file.Close(), dos::kOk);
+  EXPECT_EQ(Names(), std::set<std::string>{"muser.kdx"});
+  EXPECT_EQ(Get("muser.kdx"), "new");
+
+  ASSERT_EQ(file.Create("Fresh.Idx"), dos::kOk);
+  EXPECT_EQ(Names(), (std::set<std::string>{"Fresh.Idx", "muser.kdx"}));
+}
+
+TEST_F(DosFilesTest, OpenAndCreateFailuresCarryDosErrors) {
+  Put("ro.idx", "keep");
+  ::chmod("ro.idx", 0444);
+  fs::create_directory("SUB");
+  Put("plain", "");
+  const struct {
+    const char* name;
+    bool create;
+    uint16_t error;
+  } kCases[] = {
+      {"MISSING.IDX", false, dos::kFileNotFound},
+      {"NODIR\\MUSER.IDX", false, dos::kPathNotFound},
+      {"NODIR\\MUSER.IDX", true, dos::kPathNotFound},
+      {"PLAIN\\MUSER.IDX", false, dos::kPathNotFound},  // a file used as directory
+      {"RO.IDX", false, dos::kAccessDenied},
+      {"RO.IDX", true, dos::kAccessDenied},
+      {"sub", false, dos::kAccessDenied},
+      {"sub", true, dos::kAccessDenied},
+  };
+  for (const auto& c : kCases) {
+    DosFile file;
+    EXPECT_EQ(c.create ? file.Create(c.name) : file.Open(c.name), c.error)
+        << (c.create ? "create " : "open ") << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+  }
+  EXPECT_EQ(Get("ro.idx"), "keep");  // a refused create truncates nothing
+}
+
+TEST_F(DosFilesTest, ReadWriteSeekAndSizeOnAnOpenFile) {
+  DosFile file;
+  ASSERT_EQ(file.Create("DATA.BIN"), dos::kOk);
+  size_t done = 0;
+  ASSERT_EQ(file.Write("0123456789", 10, &done), dos::kOk);
+  EXPECT_EQ(done, 10u);
+  EXPECT_EQ(file.Position(), 10u);
+  EXPECT_EQ(file.Size(), 10u);
+  EXPECT_TRUE(file.Eof());
+
+  ASSERT_EQ(file.Seek(4), dos::kOk);
+  EXPECT_FALSE(file.Eof());
+  char buffer[10] = {};
+  ASSERT_EQ(file.Read(buffer, sizeof buffer, &done), dos::kOk);
+  EXPECT_EQ(std::string(buffer, done), "456789");  // short count at the end
+  ASSERT_EQ(file.Read(buffer, sizeof buffer, &done), dos::kOk);
+  EXPECT_EQ(done, 0u);
+
+  ASSERT_EQ(file.Seek(2), dos::kOk);
+  ASSERT_EQ(file.Write("ab", 2, &done), dos::kOk);
+  ASSERT_EQ(file.Close(), dos::kOk);
+  EXPECT_EQ(Get("DATA.BIN"), "01ab456789");
+}
+
+TEST_F(DosFilesTest, ClosedHandleGivesFileNotOpen) {
+  Put("A.DAT", "x");
+  DosFile never_opened;
+  DosFile closed;
+  ASSERT_EQ(closed.Open("a.dat"), dos::kOk);
+  ASSERT_EQ(closed.Close(), dos::kOk);
+  for (DosFile* file : {&never_opened, &closed}) {
+    char buffer[4];
+    size_t done = 99;
+    EXPECT_FALSE(file->IsOpen());
+    EXPECT_EQ(file->Read(buffer, 1, &done), dos::kFileNotOpen);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(file->Write("y", 1, &done), dos::kFileNotOpen);
+    EXPECT_EQ(file->Seek(0), dos::kFileNotOpen);
+    EXPECT_EQ(file->Close(), dos::kFileNotOpen);
+  }
+}
+
+TEST_F(DosFilesTest, MovingAHandleTransfersTheOpenFile) {
+  Put("A.DAT", "a");
+  Put("B.DAT", "b");
+  DosFile a;
+  ASSERT_EQ(a.Open("A.DAT"), dos::kOk);
+  DosFile moved(std::move(a));
+  EXPECT_FALSE(a.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+  ASSERT_TRUE(moved.IsOpen());
+  EXPECT_EQ(moved.Name(), "A.DAT");
+
+  DosFile b;
+  ASSERT_EQ(b.Open("B.DAT"), dos::kOk);
+  b = std::move(moved);
+  EXPECT_EQ(b.Name(), "A.DAT");
+  char c = 0;
+  size_t done = 0;
+  ASSERT_EQ(b.Read(&c, 1, &done), dos::kOk);
+  EXPECT_EQ(c, 'a');
+}
+
+TEST_F(DosFilesTest, WriteToAFullDeviceIsAShortCountNotAnError) {
+  DosFile full;
+  if (full.Open("/dev/full") != dos::kOk) GTEST_SKIP() << "/dev/full is not available";
+  size_t done = 99;
+  EXPECT_EQ(full.Write("data", 4, &done), dos::kOk);
+  EXPECT_EQ(done, 0u);
+}
+
+// A tmpfs of 64 KB fills up for real; mounting needs root.
+TEST_F(DosFilesTest, FullDiskStopsAWriteShortAndReportsNoFreeSpace) {
+  fs::create_directory("disk");
+  if (::mount("tmpfs", "disk", "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); the full-disk test needs root";
+  }
+  struct Unmount {
+    ~Unmount() { ::umount2("disk", MNT_DETACH); }
+  } unmount;
+
+  const uint64_t free_before = FreeDiskSpace("DISK");
+  EXPECT_GT(free_before, 0u);
+  EXPECT_LE(free_before, 64u * 1024);
+
+  DosFile file;
+  ASSERT_EQ(file.Create("DISK\\BIG.DAT"), dos::kOk);
+  const std::vector<uint8_t> data(256 * 1024, 0x5A);
+  size_t done = 0;
+  EXPECT_EQ(file.Write(data.data(), data.size(), &done), dos::kOk);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, data.size());
+  EXPECT_EQ(file.Size(), done);
+  EXPECT_EQ(FreeDiskSpace("disk"), 0u);
+
+  EXPECT_EQ(file.Write(data.data(), 100, &done), dos::kOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(file.Close(), dos::kOk);
+}
+
+TEST(DosErrorFromErrno, MapsPosixErrorsToDosNumbers) {
+  const struct {
+    int err;
+    bool writing;
+    uint16_t dos;
+  } kCases[] = {
+      {0, false, 0},      {ENOENT, false, 2},   {ENOTDIR, true, 3},  {EMFILE, false, 4},
+      {ENFILE, true, 4},  {EACCES, false, 5},   {EPERM, true, 5},    {EROFS, true, 5},
+      {EISDIR, false, 5}, {ETXTBSY, true, 5},   {EBADF, false, 6},   {EIO, false, 100},
+      {EIO, true, 101},   {EINVAL, false, 100}, {ENOSPC, true, 101}, {EFBIG, true, 101},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(DosErrorFromErrno(c.err, c.writing), c.dos)
+        << std::strerror(c.err) << (c.writing ? " writing" : " reading");
+  }
+}
+
+TEST_F(DosFilesTest, RenameNeverReplacesAnExistingFile) {
+  Put("muser.idx", "index");
+  Put("muser.bak", "old backup");
+  Put("OTHER.BAK", "other");
+  fs::create_directory("Backups");
+  const struct {
+    const char* from;
+    const char* to;
+    uint16_t error;
+  } kCases[] = {
+      {"MUSER.IDX", "MUSER.BAK", dos::kAccessDenied},  // target exists in another case
+      {"MUSER.IDX", "muser.bak", dos::kAccessDenied},  // target exists in the same case
+      {"MUSER.IDX", "MUSER.IDX", dos::kAccessDenied},  // onto itself
+      {"MISSING.IDX", "NEW.IDX", dos::kFileNotFound},
+      {"NODIR\\MUSER.IDX", "NEW.IDX", dos::kPathNotFound},
+      {"MUSER.IDX", "NODIR\\MUSER.IDX", dos::kPathNotFound},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(RenameFile(c.from, c.to), c.error) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(Get("muser.idx"), "index");
+  EXPECT_EQ(Get("muser.bak"), "old backup");
+
+  ASSERT_EQ(EraseFile("MUSER.BAK"), dos::kOk);
+  ASSERT_EQ(RenameFile("MUSER.IDX", "MUSER.BAK"), dos::kOk);
+  ASSERT_EQ(RenameFile("other.bak", "BACKUPS\\Other.Bak"), dos::kOk);
+  EXPECT_EQ(Names(), (std::set<std::string>{"Backups", "MUSER.BAK"}));
+  EXPECT_EQ(Get("MUSER.BAK"), "index");
+  EXPECT_EQ(Names("Backups"), std::set<std::string>{"Other.Bak"});
+}
+
+TEST_F(DosFilesTest, EraseDeletesFilesButNotDirectoriesOrReadOnlyFiles) {
+  Put("muser.bak", "");
+  Put("ro.bak", "");
+  ::chmod("ro.bak", 0444);
+  fs::create_directory("SUB");
+  EXPECT_EQ(EraseFile("MISSING.BAK"), dos::kFileNotFound);
+  EXPECT_EQ(EraseFile("NODIR\\MUSER.BAK"), dos::kPathNotFound);
+  EXPECT_EQ(EraseFile("SUB"), dos::kAccessDenied);
+  EXPECT_EQ(EraseFile("RO.BAK"), dos::kAccessDenied);
+  EXPECT_EQ(EraseFile("MUSER.BAK"), dos::kOk);
+  EXPECT_EQ(Names(), (std::set<std::string>{"SUB", "ro.bak"}));
+}
+
+TEST_F(DosFilesTest, ReadOnlyAttributeControlsWhetherAFileOpens) {
+  Put("muser.idx", "");
+  DosFile file;
+  ASSERT_EQ(SetFileAttributes("MUSER.IDX", attr::kReadOnly | attr::kArchive), dos::kOk);
+  EXPECT_EQ(fs::status("muser.idx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(file.Open("MUSER.IDX"), dos::kAccessDenied);
+
+  ASSERT_EQ(SetFileAttributes("MUSER.IDX", attr::kHidden | attr::kSystem), dos::kOk);
+  EXPECT_EQ(file.Open("MUSER.IDX"), dos::kOk);
+  EXPECT_EQ(Names(), std::set<std::string>{"muser.idx"});  // hidden is no rename
+  EXPECT_EQ(SetFileAttributes("MISSING.IDX", 0), dos::kFileNotFound);
+}
+
+TEST_F(DosFilesTest, FileExistsFindsFilesOfAnyCaseButNotDirectories) {
+  Put("quomba.exe", "");
+  fs::create_directory("Tools");
+  EXPECT_TRUE(FileExists("QUOMBA.EXE"));
+  EXPECT_FALSE(FileExists("TOOLS"));
+  EXPECT_FALSE(FileExists("DEQUOMBA.EXE"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -35,7 +35,7 @@ namespace platform {
 struct EmulatedMachine {
   // Video BIOS answers used by the display probe.
   std::optional<uint8_t> display_combination = 8;  // service 1Ah/00h; nullopt = unsupported
-  std::optional<bool> ega_mono;                    // service 12h/BL=10h; nullopt = no EGA
+  std::optional<bool> ega_mono = false;            // service 12h/BL=10h; nullopt = no EGA
   bool hercules_retrace = false;                   // bit 7 of port 3BAh toggles
   bool hercules_pages = false;                     // B000:7FFF is distinct from B000:3FFF
   uint16_t equipment_word = 0x0061;  // BIOS 0040:0010: diskettes, 80 x 25 colour, 2 drives

@@ -12,6 +12,8 @@ namespace platform {
 class HeapBlock {
  public:
   HeapBlock() = default;
+  // A zero-filled block of the given size; a request for 0 bytes yields a
+  // valid (non-null) block of size 0.
   static HeapBlock Allocate(size_t bytes);
 
   uint8_t* data() { return data_.get(); }

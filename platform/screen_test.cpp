@@ -23,9 +23,13 @@ TEST(Screen, ConsoleWriteWrapsAtTheWindowEdgeAndScrollsInsideIt) {
   EXPECT_EQ(RowText(s, 7, 11, 15), "fgh  ");
   EXPECT_EQ(s.WhereX(), 4);
   EXPECT_EQ(s.WhereY(), 2);
-  s.Write("ij\r\nkl");
+  s.Write("ijkl");
   EXPECT_EQ(RowText(s, 6, 11, 15), "fghij");
   EXPECT_EQ(RowText(s, 7, 11, 15), "kl   ");
+  // A full last column already moved the cursor on: CR LF then scrolls again.
+  s.Write("mno\r\n");
+  EXPECT_EQ(RowText(s, 6, 11, 15), "     ");
+  EXPECT_EQ(RowText(s, 7, 11, 15), "     ");
   EXPECT_EQ(s.Get(11, 7).attr, 0x1F);
   EXPECT_EQ(s.Get(10, 6).ch, ' ');  // outside the window nothing moved
   EXPECT_EQ(s.Get(16, 7).ch, ' ');

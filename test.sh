@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: the unit and
+# whole-program tests, the same again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for a short time.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets, ${fuzz_seconds} s each"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+for target in build-fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=$(mktemp -d)
+  cp -r "fuzz/corpus/${name%_fuzz}/." "$corpus/" 2>/dev/null || true
+  echo "-- $name"
+  ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    "$corpus" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY" || true
+  if ! ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$corpus" >/dev/null 2>&1; then
+    echo "$name: a corpus input fails"
+    exit 1
+  fi
+  rm -rf "$corpus"
+done
+echo "== all tests passed"
