@@ -1,0 +1,55 @@
+// A small program of the toolkit for whole-program tests: shows a message
+// box or a pick list in the real terminal and reports the key codes the
+// toolkit received.
+//   screen_probe box   - a message box; then "KEY n" on the console
+//   screen_probe list  - a 30-item list of 10 rows at (30, 1); every key ends
+//                        one call, reported on row 20 as "KEY k RESULT r TOP t"
+//                        until Esc
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "toolkit/frame.h"
+#include "toolkit/picklist.h"
+#include "toolkit/windows.h"
+
+int main(int argc, char** argv) {
+  toolkit::StartProgram(argc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "box";
+  if (mode == "box") {
+    const uint8_t key = toolkit::MessageBox("First line of the box", "second", "third line",
+                                            "Press any key to continue");
+    platform::ConsoleWriteLn("KEY " + std::to_string(key));
+    toolkit::ExitWithCode(0);
+  }
+  std::vector<std::string> items;
+  for (int i = 1; i <= 30; ++i) items.push_back("entry " + std::to_string(i) + " \xE0");
+  int16_t top = 1, selected = 1;
+  uint8_t key = 0;
+  toolkit::PickListArgs a;
+  a.items = &items;
+  a.title = "Probe";
+  a.column = 30;
+  a.row = 1;
+  a.width = 20;
+  a.height = 10;
+  a.top = &top;
+  a.selected = &selected;
+  a.count = static_cast<int16_t>(items.size());
+  a.frame_fg = 15;
+  a.frame_bg = 1;
+  a.text_fg = 7;
+  a.text_bg = 0;
+  a.bar_fg = 0;
+  a.bar_bg = 7;
+  for (int k = 0; k < 256; ++k) a.exit_keys.set(static_cast<size_t>(k));
+  a.key = &key;
+  do {
+    const int16_t result = toolkit::PickList(a);
+    char line[64];
+    std::snprintf(line, sizeof line, "KEY %d RESULT %d TOP %d      ", key, result, top);
+    toolkit::WriteAt(1, 20, line, 0x07);
+  } while (key != toolkit::key::kEsc);
+  toolkit::ExitWithCode(0);
+}
