@@ -280,12 +280,12 @@ bool PtyProgram::Start(const PtyOptions& options) {
     close(slave);
     for (int fd : child_fds) close(fd);
   };
-  SpawnSpec spec;
-  spec.argv = options.argv;
-  spec.env = ChildEnvironment(options.term, options.env);
-  spec.cwd = options.cwd;
-  spec.controlling_tty = slave;
-  spec.stdin_fd = slave;
+  SpawnRequest request;
+  request.argv = options.argv;
+  request.env = ChildEnvironment(options.term, options.env);
+  request.cwd = options.cwd;
+  request.controlling_tty = slave;
+  request.stdin_fd = slave;
   if (options.stdin_source == PtyStdin::kPipe) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -294,21 +294,21 @@ bool PtyProgram::Start(const PtyOptions& options) {
       return false;
     }
     child_fds.push_back(fds[0]);
-    spec.stdin_fd = fds[0];
+    request.stdin_fd = fds[0];
     stdin_fd_ = fds[1];
     fcntl(stdin_fd_, F_SETFL, fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
   } else if (options.stdin_source == PtyStdin::kDevNull) {
-    spec.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    child_fds.push_back(spec.stdin_fd);
+    request.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    child_fds.push_back(request.stdin_fd);
   }
-  spec.stdout_fd = options.stdout_path.empty() ? slave : open_file(options.stdout_path);
-  spec.stderr_fd = options.stderr_path.empty() ? slave : open_file(options.stderr_path);
-  if (spec.stdin_fd < 0 || spec.stdout_fd < 0 || spec.stderr_fd < 0) {
+  request.stdout_fd = options.stdout_path.empty() ? slave : open_file(options.stdout_path);
+  request.stderr_fd = options.stderr_path.empty() ? slave : open_file(options.stderr_path);
+  if (request.stdin_fd < 0 || request.stdout_fd < 0 || request.stderr_fd < 0) {
     fail("opening the child's standard files");
     cleanup();
     return false;
   }
-  pid_ = Spawn(spec, &error_);
+  pid_ = Spawn(request, &error_);
   cleanup();
   if (pid_ < 0) return false;
 

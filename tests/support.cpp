@@ -148,21 +148,21 @@ std::vector<std::string> ChildEnvironment(std::string_view term, const EnvVars& 
   return env;
 }
 
-pid_t Spawn(const SpawnSpec& spec, std::string* error) {
-  if (spec.argv.empty()) {
+pid_t Spawn(const SpawnRequest& request, std::string* error) {
+  if (request.argv.empty()) {
     *error = "no program given";
     return -1;
   }
   // Everything the child touches is prepared here: after fork it may only
   // make async-signal-safe calls.
-  std::string program = ResolveProgram(spec.argv[0], spec.env);
+  std::string program = ResolveProgram(request.argv[0], request.env);
   std::vector<char*> argv;
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : request.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& entry : spec.env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const auto& entry : request.env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+  const int sources[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};
 
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) {
@@ -186,7 +186,7 @@ pid_t Spawn(const SpawnSpec& spec, std::string* error) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setsid() < 0) ChildFail(status_fd, kStageSetup);
-    if (spec.controlling_tty >= 0 && ioctl(spec.controlling_tty, TIOCSCTTY, 0) != 0) {
+    if (request.controlling_tty >= 0 && ioctl(request.controlling_tty, TIOCSCTTY, 0) != 0) {
       ChildFail(status_fd, kStageSetup);
     }
     // Move the sources out of the way first so that dup2 cannot clobber one
@@ -199,7 +199,7 @@ pid_t Spawn(const SpawnSpec& spec, std::string* error) {
     for (int i = 0; i < 3; ++i) {
       if (dup2(moved[i], i) < 0) ChildFail(status_fd, kStageSetup);
     }
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) ChildFail(status_fd, kStageChdir);
+    if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) ChildFail(status_fd, kStageChdir);
     execve(program.c_str(), argv.data(), envp.data());
     ChildFail(status_fd, kStageExec);
   }
@@ -216,7 +216,7 @@ pid_t Spawn(const SpawnSpec& spec, std::string* error) {
     const char* what = failure.stage == kStageChdir  ? "chdir "
                        : failure.stage == kStageExec ? "exec "
                                                      : "child setup ";
-    std::string target = failure.stage == kStageChdir  ? spec.cwd
+    std::string target = failure.stage == kStageChdir  ? request.cwd
                          : failure.stage == kStageExec ? program
                                                        : "";
     *error = what + target + ": " + std::strerror(failure.error);
@@ -246,20 +246,20 @@ RunResult RunWithoutTerminal(const RunOptions& options) {
     result.error = "pipe failed";
     return result;
   }
-  SpawnSpec spec;
-  spec.argv = options.argv;
-  spec.env = ChildEnvironment(options.term, options.env);
-  spec.cwd = options.cwd;
+  SpawnRequest request;
+  request.argv = options.argv;
+  request.env = ChildEnvironment(options.term, options.env);
+  request.cwd = options.cwd;
   if (options.stdin_kind == StdinKind::kPipe) {
     if (pipe2(in_pipe, O_CLOEXEC) != 0) result.error = "pipe failed";
-    spec.stdin_fd = in_pipe[0];
+    request.stdin_fd = in_pipe[0];
   } else {
     null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    spec.stdin_fd = null_fd;
+    request.stdin_fd = null_fd;
   }
-  spec.stdout_fd = out_pipe[1];
-  spec.stderr_fd = err_pipe[1];
-  pid_t pid = result.error.empty() ? Spawn(spec, &result.error) : -1;
+  request.stdout_fd = out_pipe[1];
+  request.stderr_fd = err_pipe[1];
+  pid_t pid = result.error.empty() ? Spawn(request, &result.error) : -1;
   CloseFd(in_pipe[0]);
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);

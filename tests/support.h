@@ -51,7 +51,7 @@ std::vector<std::string> ChildEnvironment(std::string_view term, const EnvVars& 
 // dup'ed onto 0, 1 and 2 in the child. `controlling_tty` (if >= 0) becomes the
 // child's controlling terminal. The child always starts a new session, so
 // without a controlling_tty it has none and cannot open /dev/tty.
-struct SpawnSpec {
+struct SpawnRequest {
   std::vector<std::string> argv{};  // argv[0]: a path, or a name looked up in PATH
   std::vector<std::string> env{};   // NAME=value entries
   std::string cwd{};                // empty: the test's own
@@ -64,7 +64,7 @@ struct SpawnSpec {
 // Forks and execs. Returns the child's pid (its own session and process group
 // leader), or -1 with `*error` set when the program could not be started
 // (fork, chdir or exec failed: the child is reaped already then).
-pid_t Spawn(const SpawnSpec& spec, std::string* error);
+pid_t Spawn(const SpawnRequest& request, std::string* error);
 
 // Makes a write to a pipe whose reader is gone fail with EPIPE instead of
 // killing the test process.
