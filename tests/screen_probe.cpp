@@ -2,6 +2,8 @@
 // box or a pick list in the real terminal and reports the key codes the
 // toolkit received.
 //   screen_probe box   - a message box; then "KEY n" on the console
+//   screen_probe halt  - a console line, then Halt(3)
+//   screen_probe exit  - a console line, then ExitWithCode(3)
 //   screen_probe list  - a 30-item list of 10 rows at (30, 1); every key ends
 //                        one call, reported on row 20 as "KEY k RESULT r TOP t"
 //                        until Esc
@@ -22,6 +24,11 @@ int main(int argc, char** argv) {
                                             "Press any key to continue");
     platform::ConsoleWriteLn("KEY " + std::to_string(key));
     toolkit::ExitWithCode(0);
+  }
+  if (mode == "halt" || mode == "exit") {
+    platform::ConsoleWriteLn("last console line");
+    if (mode == "halt") toolkit::Halt(3);
+    toolkit::ExitWithCode(3);
   }
   std::vector<std::string> items;
   for (int i = 1; i <= 30; ++i) items.push_back("entry " + std::to_string(i) + " \xE0");

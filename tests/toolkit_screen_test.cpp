@@ -62,9 +62,11 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MessageBoxInTerminal,
                          ::testing::Values("xterm-256color", "xterm", "screen", "linux",
                                            "tmux-256color"));
 
-TEST(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
+class PickListInTerminal : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
   PtyProgram p;
-  StartProbe(p, "list", "xterm-256color");
+  StartProbe(p, "list", GetParam());
   ASSERT_TRUE(p.WaitForText("entry 1")) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   // Frame at columns 30-51, rows 1-12; scroll mark three cells left of the
@@ -99,7 +101,11 @@ TEST(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
   EXPECT_EQ(*code, 0);
 }
 
-TEST(PickListInTerminal, ScrollMarksChangeWithThePosition) {
+INSTANTIATE_TEST_SUITE_P(Terminals, PickListInTerminal,
+                         ::testing::Values("xterm-256color", "xterm", "screen", "linux",
+                                           "tmux-256color"));
+
+TEST(PickListScrollMarks, ChangeWithThePosition) {
   PtyProgram p;
   StartProbe(p, "list", "xterm-256color");
   ASSERT_TRUE(p.WaitForText("entry 1")) << p.Dump();
@@ -130,6 +136,18 @@ TEST(TerminalContract, ASmallTerminalGetsAMessageAndAResizeRedraws) {
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+TEST(TerminalContract, HaltRestoresTheScreenAndExitWithCodeKeepsIt) {
+  for (const char* mode : {"halt", "exit"}) {
+    PtyProgram p;
+    StartProbe(p, mode, "xterm-256color");
+    auto code = p.WaitExit();
+    ASSERT_TRUE(code.has_value()) << p.Dump();
+    EXPECT_EQ(*code, 3);
+    EXPECT_FALSE(p.AltScreen());
+    EXPECT_EQ(p.ScreenContains("last console line"), std::string(mode) == "exit") << mode << p.Dump();
+  }
 }
 
 TEST(TerminalContract, SigtermGivesTheTerminalBack) {
