@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "platform/cp437.h"
@@ -84,6 +85,9 @@ void InitConsole() {
   c.screen.Reset(0x07);
   c.screen.startup_attr = 0x07;
   InstallSignalHandlers();
+  // A program that leaves main without ending through the run-time still
+  // gives the terminal back.
+  std::atexit([] { terminal::GiveBack(); });
 }
 
 void InitHeadlessConsole() {

@@ -1,0 +1,287 @@
+#include "keywords/keyword_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace keywords {
+namespace {
+
+uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void StoreU16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value & 0xFF);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Quoted keyword for messages; bytes outside printable ASCII as \xNN.
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Num(size_t n) { return std::to_string(n); }
+
+// Collects violations, keeping the first few of each kind and summarising the
+// rest, so that a badly damaged pair still gives a short report.
+class Report {
+ public:
+  static constexpr size_t kShownPerKind = 5;
+
+  void Add(const std::string& kind, std::string line) {
+    size_t& seen = seen_[kind];
+    if (seen++ < kShownPerKind) lines_.push_back(std::move(line));
+  }
+
+  std::vector<std::string> Finish() {
+    for (const auto& [kind, seen] : seen_) {
+      if (seen > kShownPerKind) {
+        lines_.push_back("... and " + Num(seen - kShownPerKind) + " more: " + kind);
+      }
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::map<std::string, size_t> seen_;
+};
+
+bool HasLowerCase(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+void KeywordRecord::Load(const uint8_t* p) {
+  Keyword.Load(p);
+  KeywordNumber = LoadU16(p + 51);
+  FirstReference = LoadU16(p + 53);
+  ReferenceCount = LoadU16(p + 55);
+}
+
+void KeywordRecord::Store(uint8_t* p) const {
+  Keyword.Store(p);
+  StoreU16(p + 51, KeywordNumber);
+  StoreU16(p + 53, FirstReference);
+  StoreU16(p + 55, ReferenceCount);
+}
+
+void KeywordReference::Load(const uint8_t* p) {
+  TopicKey = LoadU16(p);
+  ReferenceInfo = LoadU16(p + 2);
+}
+
+void KeywordReference::Store(uint8_t* p) const {
+  StoreU16(p, TopicKey);
+  StoreU16(p + 2, ReferenceInfo);
+}
+
+char FrequencyLetter(FrequencyCode code) {
+  return kFrequencyLetters[static_cast<size_t>(code) & 0x03];
+}
+
+std::optional<FrequencyCode> FrequencyFromLetter(char letter) {
+  const char lower =
+      (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
+  const size_t at = kFrequencyLetters.find(lower);
+  if (at == std::string_view::npos) return std::nullopt;
+  return static_cast<FrequencyCode>(at);
+}
+
+std::string KdxName(std::string_view base_name) { return std::string(base_name) + "KDX"; }
+std::string KdtName(std::string_view base_name) { return std::string(base_name) + "KDT"; }
+
+std::string_view MergedBaseName(int class_number) {
+  switch (class_number) {
+    case 1:
+      return kMergedSpellsBase;
+    case 4:
+      return kMergedMonstersBase;
+    case 5:
+      return kMergedItemsBase;
+    default:
+      return {};
+  }
+}
+
+std::vector<KeywordRecord> ParseKdx(std::span<const uint8_t> bytes) {
+  std::vector<KeywordRecord> records(bytes.size() / kKeywordRecordSize);
+  for (size_t i = 0; i < records.size(); ++i)
+    records[i].Load(bytes.data() + i * kKeywordRecordSize);
+  return records;
+}
+
+std::vector<KeywordReference> ParseKdt(std::span<const uint8_t> bytes) {
+  std::vector<KeywordReference> references(bytes.size() / kKeywordReferenceSize);
+  for (size_t i = 0; i < references.size(); ++i) {
+    references[i].Load(bytes.data() + i * kKeywordReferenceSize);
+  }
+  return references;
+}
+
+std::vector<uint8_t> SerializeKdx(std::span<const KeywordRecord> records) {
+  std::vector<uint8_t> bytes(records.size() * kKeywordRecordSize);
+  for (size_t i = 0; i < records.size(); ++i)
+    records[i].Store(bytes.data() + i * kKeywordRecordSize);
+  return bytes;
+}
+
+std::vector<uint8_t> SerializeKdt(std::span<const KeywordReference> references) {
+  std::vector<uint8_t> bytes(references.size() * kKeywordReferenceSize);
+  for (size_t i = 0; i < references.size(); ++i) {
+    references[i].Store(bytes.data() + i * kKeywordReferenceSize);
+  }
+  return bytes;
+}
+
+int CompareKeywords(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::vector<std::string> CheckKeywordPair(std::span<const KeywordRecord> kdx,
+                                          std::span<const KeywordReference> kdt,
+                                          CheckOptions options) {
+  Report report;
+  if (kdx.size() > kMaxKeywords) {
+    report.Add("too many keywords",
+               "the .KDX holds " + Num(kdx.size()) + " keywords, more than " + Num(kMaxKeywords));
+  }
+
+  // Where the next run must start, counted in 64 bits so that damaged counts
+  // cannot wrap around.
+  uint64_t expected_first = 1;
+  for (size_t i = 0; i < kdx.size(); ++i) {
+    const KeywordRecord& record = kdx[i];
+    const size_t k = i + 1;
+    const std::string name = "keyword " + Num(k) + " " + Quote(record.Keyword.view());
+
+    if (HasLowerCase(record.Keyword.view())) {
+      report.Add("keywords not upper case", name + " is not upper case");
+    }
+    if (record.KeywordNumber != k) {
+      report.Add("wrong KeywordNumber",
+                 name + " has KeywordNumber " + Num(record.KeywordNumber) + ", expected " + Num(k));
+    }
+    if (record.ReferenceCount == 0)
+      report.Add("keywords without reference", name + " has no reference");
+    if (record.FirstReference != expected_first) {
+      report.Add("runs not contiguous", name + " starts its run at reference " +
+                                            Num(record.FirstReference) + ", expected " +
+                                            Num(expected_first));
+    }
+    if (options.require_sorted && i > 0) {
+      const int order = CompareKeywords(kdx[i - 1].Keyword.view(), record.Keyword.view());
+      if (order == 0) {
+        report.Add("keywords repeated", name + " repeats keyword " + Num(k - 1));
+      } else if (order > 0) {
+        report.Add("keywords out of order", name + " sorts before keyword " + Num(k - 1) + " " +
+                                                Quote(kdx[i - 1].Keyword.view()));
+      }
+    }
+
+    // The run as the record states it, clipped to the .KDT.
+    const uint64_t first = record.FirstReference;
+    const uint64_t end = first + record.ReferenceCount;  // one past the last, 1-based
+    if (record.ReferenceCount > 0 && (first == 0 || end - 1 > kdt.size())) {
+      report.Add("runs outside the .KDT", name + " has references " + Num(first) + ".." +
+                                              Num(end - 1) + ", but the .KDT holds " +
+                                              Num(kdt.size()));
+    }
+    for (uint64_t r = std::max<uint64_t>(first, 1); r < end && r <= kdt.size(); ++r) {
+      const uint8_t named = InfoKeywordNumber(kdt[r - 1].ReferenceInfo);
+      if (named != record.KeywordNumber) {
+        report.Add("references naming another keyword",
+                   "reference " + Num(r) + " names keyword " + Num(named) +
+                       " but lies in the run of " + name + " (KeywordNumber " +
+                       Num(record.KeywordNumber) + ")");
+      }
+    }
+    expected_first = first + record.ReferenceCount;
+  }
+
+  const uint64_t covered = expected_first - 1;
+  if (kdx.empty()) {
+    if (!kdt.empty()) {
+      report.Add("references outside the runs",
+                 "the .KDX is empty but the .KDT holds " + Num(kdt.size()) + " references");
+    }
+  } else {
+    uint64_t total = 0;
+    for (const KeywordRecord& record : kdx) total += record.ReferenceCount;
+    if (total != kdt.size() || covered != kdt.size()) {
+      report.Add("references outside the runs",
+                 "the runs hold " + Num(total) + " references in all and end at reference " +
+                     Num(covered) + ", but the .KDT holds " + Num(kdt.size()));
+    }
+  }
+
+  std::map<uint16_t, std::pair<uint8_t, size_t>> tags;  // TopicKey -> (tag, first reference)
+  for (size_t i = 0; i < kdt.size(); ++i) {
+    const KeywordReference& ref = kdt[i];
+    if (InfoReservedBits(ref.ReferenceInfo) != 0) {
+      report.Add("references with bits 14-15 set", "reference " + Num(i + 1) +
+                                                       " has bits 14-15 set (ReferenceInfo " +
+                                                       Num(ref.ReferenceInfo) + ")");
+    }
+    if (options.require_consistent_tags) {
+      const uint8_t tag = InfoTopicTag(ref.ReferenceInfo);
+      const auto [it, inserted] = tags.try_emplace(ref.TopicKey, tag, i + 1);
+      if (!inserted && it->second.first != tag) {
+        report.Add("topics with several TopicTags",
+                   "reference " + Num(i + 1) + " gives topic key " + Num(ref.TopicKey) +
+                       " TopicTag " + Num(tag) + ", reference " + Num(it->second.second) +
+                       " gave it " + Num(it->second.first));
+      }
+    }
+  }
+  return report.Finish();
+}
+
+std::vector<std::string> CheckKeywordFiles(std::span<const uint8_t> kdx_bytes,
+                                           std::span<const uint8_t> kdt_bytes,
+                                           CheckOptions options) {
+  std::vector<std::string> lines;
+  if (kdx_bytes.size() % kKeywordRecordSize != 0) {
+    lines.push_back("the .KDX is " + Num(kdx_bytes.size()) + " bytes long, not a multiple of " +
+                    Num(kKeywordRecordSize));
+  }
+  if (kdt_bytes.size() % kKeywordReferenceSize != 0) {
+    lines.push_back("the .KDT is " + Num(kdt_bytes.size()) + " bytes long, not a multiple of " +
+                    Num(kKeywordReferenceSize));
+  }
+  size_t long_lengths = 0;
+  for (size_t i = 0; i + kKeywordRecordSize <= kdx_bytes.size(); i += kKeywordRecordSize) {
+    const uint8_t length = kdx_bytes[i];
+    if (length > kMaxKeywordLength && long_lengths++ < Report::kShownPerKind) {
+      lines.push_back("keyword " + Num(i / kKeywordRecordSize + 1) + " has length " + Num(length) +
+                      ", more than " + Num(kMaxKeywordLength));
+    }
+  }
+  if (long_lengths > Report::kShownPerKind) {
+    lines.push_back("... and " + Num(long_lengths - Report::kShownPerKind) +
+                    " more: keyword lengths above " + Num(kMaxKeywordLength));
+  }
+  const std::vector<KeywordRecord> kdx = ParseKdx(kdx_bytes);
+  const std::vector<KeywordReference> kdt = ParseKdt(kdt_bytes);
+  for (std::string& line : CheckKeywordPair(kdx, kdt, options)) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace keywords
