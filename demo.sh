@@ -8,7 +8,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 dir=${1:-demo-install}
 rm -rf "$dir"
-build/bin/make_sample_install "$dir"
+build/tools/make_sample_install "$dir"
 tools/make-installation "$dir" build
 cd "$dir"
 exec ./vespador /P MUSER
