@@ -237,18 +237,36 @@ TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndTheBannerStaysOnScreen
   EXPECT_FALSE(p.ScreenContains("KEYWORD 1")) << p.Dump();
 }
 
-TEST(VespadorInTerminal, UsageStaysOnTheScreenAfterExitCode10) {
+TEST(VespadorInTerminal, ArgumentsAsTyped) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{"/p", "MUSER"}, 0, "KEYWORD 5"},
+      {{"-P", "MUSER"}, 10, "Syntax:   VESPADOR [/P] <datbase name>"},
+      {{"/X", "MUSER"}, 10, "Syntax:   VESPADOR [/P] <datbase name>"},
+      {{"/PP", "MUSER"}, 10, "Syntax:   VESPADOR [/P] <datbase name>"},
+      {{"/P"}, 10, "Unable to open file: /P.KDX"},
+  };
   ScratchDir dir;
-  PtyProgram p;
-  PtyOptions o;
-  o.argv = {BuiltProgram("vespador"), "-P", "MUSER"};
-  o.cwd = dir.path();
-  ASSERT_TRUE(p.Start(o)) << p.Error();
-  auto code = p.WaitExit();
-  ASSERT_TRUE(code.has_value()) << p.Dump();
-  EXPECT_EQ(*code, 10);
-  EXPECT_TRUE(p.ScreenContains("Syntax:   VESPADOR [/P] <datbase name>")) << p.Dump();
-  EXPECT_TRUE(p.ScreenContains("          VESPADOR /P MUSER")) << p.Dump();
+  WriteKdx(dir / "MUSER.KDX", 5);
+  for (const Case& c : cases) {
+    PtyProgram p;
+    PtyOptions o;
+    o.argv = {BuiltProgram("vespador")};
+    o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
+    o.cwd = dir.path();
+    ASSERT_TRUE(p.Start(o)) << p.Error();
+    auto code = p.WaitExit();
+    ASSERT_TRUE(code.has_value()) << p.Dump();
+    EXPECT_EQ(*code, c.exit_code) << c.args[0];
+    // What the program wrote stays on the screen after it ended.
+    EXPECT_TRUE(p.ScreenContains(c.shown)) << c.args[0] << p.Dump();
+    EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
+    if (c.exit_code == 10) EXPECT_TRUE(p.ScreenContains("          VESPADOR /P MUSER")) << p.Dump();
+  }
 }
 
 }  // namespace
