@@ -265,7 +265,9 @@ TEST(VespadorInTerminal, ArgumentsAsTyped) {
     // What the program wrote stays on the screen after it ended.
     EXPECT_TRUE(p.ScreenContains(c.shown)) << c.args[0] << p.Dump();
     EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
-    if (c.exit_code == 10) EXPECT_TRUE(p.ScreenContains("          VESPADOR /P MUSER")) << p.Dump();
+    if (c.exit_code == 10) {
+      EXPECT_TRUE(p.ScreenContains("          VESPADOR /P MUSER")) << p.Dump();
+    }
   }
 }
 
