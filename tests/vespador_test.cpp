@@ -178,16 +178,25 @@ TEST(VespadorWithoutTerminal, AChangedCopyShowsTheWarningAndEndsWith0) {
   EXPECT_EQ(r.err.find("VESPADOR - Keyword dumper"), std::string::npos) << r.err;
 }
 
+// Starts the dumper in a real terminal in dir; stdout_path, when given,
+// redirects its standard output to that file.
+void StartInTerminal(PtyProgram& p, const ScratchDir& dir, const std::vector<std::string>& args,
+                     const std::string& stdout_path = {}) {
+  PtyOptions o;
+  o.argv = {BuiltProgram("vespador")};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.cwd = dir.path();
+  o.stdout_path = stdout_path;
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+}
+
 // In a real terminal the listing shows on the screen; /P stops it a
 // screenful at a time.
 TEST(VespadorInTerminal, PagesOnTheScreenAndKeepsTheLastScreenAfterExit) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 30);
   PtyProgram p;
-  PtyOptions o;
-  o.argv = {BuiltProgram("vespador"), "/P", "MUSER"};
-  o.cwd = dir.path();
-  ASSERT_TRUE(p.Start(o)) << p.Error();
+  StartInTerminal(p, dir, {"/P", "MUSER"});
   ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   EXPECT_EQ(p.RowText(22), "KEYWORD 22") << p.Dump();
@@ -206,10 +215,7 @@ TEST(VespadorInTerminal, AnArrowKeyAtAPromptAlsoAnswersTheNextOne) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 60);
   PtyProgram p;
-  PtyOptions o;
-  o.argv = {BuiltProgram("vespador"), "/P", "MUSER"};
-  o.cwd = dir.path();
-  ASSERT_TRUE(p.Start(o)) << p.Error();
+  StartInTerminal(p, dir, {"/P", "MUSER"});
   ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
   p.SendKey(Key::kDown);  // 0, then its scan code: both prompts pass
   auto code = p.WaitExit();
@@ -222,11 +228,7 @@ TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndTheBannerStaysOnScreen
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 25);
   PtyProgram p;
-  PtyOptions o;
-  o.argv = {BuiltProgram("vespador"), "/P", "MUSER"};
-  o.cwd = dir.path();
-  o.stdout_path = (dir / "list.txt").string();
-  ASSERT_TRUE(p.Start(o)) << p.Error();
+  StartInTerminal(p, dir, {"/P", "MUSER"}, (dir / "list.txt").string());
   ASSERT_TRUE(p.WaitForText("VESPADOR - Keyword dumper")) << p.Dump();
   p.SendText("x");
   auto code = p.WaitExit();
@@ -254,11 +256,7 @@ TEST(VespadorInTerminal, ArgumentsAsTyped) {
   WriteKdx(dir / "MUSER.KDX", 5);
   for (const Case& c : cases) {
     PtyProgram p;
-    PtyOptions o;
-    o.argv = {BuiltProgram("vespador")};
-    o.argv.insert(o.argv.end(), c.args.begin(), c.args.end());
-    o.cwd = dir.path();
-    ASSERT_TRUE(p.Start(o)) << p.Error();
+    StartInTerminal(p, dir, c.args);
     auto code = p.WaitExit();
     ASSERT_TRUE(code.has_value()) << p.Dump();
     EXPECT_EQ(*code, c.exit_code) << c.args[0];
