@@ -1,0 +1,690 @@
+#include "indexpack/codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace indexpack {
+
+static_assert(std::endian::native == std::endian::little,
+              "the word-at-a-time comparisons assume a little-endian machine");
+
+CompressedIndexHeader ParseHeader(const uint8_t* bytes) {
+  CompressedIndexHeader header;
+  header.FormatByte = bytes[0];
+  header.PlainSize = static_cast<uint16_t>(bytes[1] | (bytes[2] << 8));
+  return header;
+}
+
+void StoreHeader(const CompressedIndexHeader& header, uint8_t* bytes) {
+  bytes[0] = header.FormatByte;
+  bytes[1] = static_cast<uint8_t>(header.PlainSize & 0xFF);
+  bytes[2] = static_cast<uint8_t>(header.PlainSize >> 8);
+}
+
+size_t MemorySource::ReadBlock(uint8_t* buf, size_t n) {
+  const size_t count = std::min(n, remaining());
+  std::copy_n(bytes_.data() + position_, count, buf);
+  position_ += count;
+  return count;
+}
+
+void VectorSink::WriteBlock(const uint8_t* data, size_t n) {
+  bytes_.insert(bytes_.end(), data, data + n);
+}
+
+namespace {
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+inline uint64_t ByteSwap(uint64_t v) { return __builtin_bswap64(v); }
+
+// ---------------------------------------------------------------------------
+// Decoder
+//
+// The ring holds, at distance d (1..1024) behind its write position, the
+// byte produced d bytes ago, or 0 while fewer than d bytes have been
+// produced. The output buffer holds every byte produced so far, so the
+// decoder reads the history straight from the output and keeps no ring of
+// its own: a reference to ring position p, met when `pos` bytes have been
+// produced, copies from output[pos - d] on, with d = (1006 + pos - p - 1)
+// mod 1024 + 1.
+
+// The stream bytes as the decoder consumes them: a window [cur, end) that
+// is refilled from the source in blocks once used up.
+class StreamReader {
+ public:
+  // Reads from a source, block by block.
+  explicit StreamReader(ByteSource* source) : source_(source) {}
+  // Reads one stream held in memory as its only block.
+  explicit StreamReader(std::span<const uint8_t> stream)
+      : cur_(stream.data()),
+        end_(stream.data() + stream.size()),
+        total_(static_cast<uint16_t>(stream.size())) {}
+
+  size_t available() const { return static_cast<size_t>(end_ - cur_); }
+  const uint8_t*& cursor() { return cur_; }
+  uint16_t total() const { return total_; }
+
+  // The next stream byte into b; false at the end of the input.
+  bool Next(uint8_t& b) {
+    if (cur_ == end_ && !Refill()) return false;
+    b = *cur_++;
+    return true;
+  }
+
+  // Reads the rest of the input, counting it, without looking at it.
+  void Drain() {
+    cur_ = end_;
+    while (Refill()) cur_ = end_;
+  }
+
+ private:
+  bool Refill() {
+    if (source_ == nullptr) return false;
+    const size_t n = source_->ReadBlock(buffer_, kBlockSize);
+    total_ = static_cast<uint16_t>(total_ + n);
+    cur_ = buffer_;
+    end_ = buffer_ + n;
+    return n != 0;
+  }
+
+  ByteSource* source_ = nullptr;
+  const uint8_t* cur_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint16_t total_ = 0;
+  uint8_t buffer_[kBlockSize];
+};
+
+// Distance back from the write position to ring position `ring_pos`, when
+// `produced` bytes have been written: 1..1024.
+inline size_t Distance(size_t produced, unsigned ring_pos) {
+  return ((kRingStart + produced - ring_pos - 1) & (kRingSize - 1)) + 1;
+}
+
+inline unsigned RingPosition(uint8_t a, uint8_t b) { return a | ((b & 0x30u) << 4); }
+inline unsigned MatchLength(uint8_t b) { return (b & 0x0Fu) + kMinMatch; }
+
+// The longest group: a flag byte and eight two-byte references.
+constexpr size_t kMaxGroupBytes = 1 + 8 * 2;
+// Output room that lets a whole group be decoded without checks: seven
+// references of kMaxMatch bytes, then one copy that stores up to 24 bytes
+// (copies store whole words, past the end of their reference).
+constexpr size_t kFastRoom = 7 * kMaxMatch + 24;
+
+class Decoder {
+ public:
+  Decoder(std::span<uint8_t> output, StreamReader& in)
+      : out_(output.data()), size_(output.size()), in_(in) {}
+
+  DecodeResult Run() {
+    for (;;) {
+      if (in_.available() >= kMaxGroupBytes && size_ - pos_ >= kFastRoom) {
+        FastGroup();
+        continue;
+      }
+      if (!CheckedGroup()) break;
+    }
+    // The fast path may have stored a few bytes past the last unit.
+    std::fill(out_ + pos_, out_ + size_, uint8_t{0});
+    return DecodeResult{in_.total(), pos_, overflow_};
+  }
+
+ private:
+  // One group, with enough input and output room that nothing is checked.
+  void FastGroup() {
+    const uint8_t* in = in_.cursor();
+    uint8_t* const out = out_;
+    size_t pos = pos_;
+    unsigned flags = *in++;
+    if (flags == 0xFF) {  // eight literals
+      Store64(out + pos, Load64(in));
+      in_.cursor() = in + 8;
+      pos_ = pos + 8;
+      return;
+    }
+    for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
+      if (flags & 1) {
+        out[pos++] = *in++;
+        continue;
+      }
+      const uint8_t a = in[0];
+      const uint8_t b = in[1];
+      in += 2;
+      const size_t length = MatchLength(b);
+      const size_t d = Distance(pos, RingPosition(a, b));
+      uint8_t* dst = out + pos;
+      if (d >= 8 && d <= pos) {
+        const uint8_t* src = dst - d;
+        Store64(dst, Load64(src));
+        Store64(dst + 8, Load64(src + 8));
+        if (length > 16) Store64(dst + 16, Load64(src + 16));
+      } else if ((d == 1 || d == 2 || d == 4) && d <= pos) {
+        // A run of a repeated byte, pair or quad: one word holds the pattern.
+        const uint64_t pattern = RepeatedWord(dst - d, d);
+        Store64(dst, pattern);
+        Store64(dst + 8, pattern);
+        Store64(dst + 16, pattern);
+      } else {
+        CopyNear(pos, d, length);
+      }
+      pos += length;
+    }
+    in_.cursor() = in;
+    pos_ = pos;
+  }
+
+  // The word that repeats the d bytes at src (d = 1, 2 or 4).
+  static uint64_t RepeatedWord(const uint8_t* src, size_t d) {
+    if (d == 1) return src[0] * 0x0101010101010101ull;
+    if (d == 2) return (src[0] | (src[1] << 8)) * 0x0001000100010001ull;
+    uint32_t quad;
+    std::memcpy(&quad, src, sizeof quad);
+    return quad * 0x0000000100000001ull;
+  }
+
+  // A reference that overlaps itself by less than a word, or that reaches
+  // back before the first output byte (into the zero-filled ring).
+  // Pre: pos + length <= size_.
+  void CopyNear(size_t pos, size_t d, size_t length) {
+    uint8_t* dst = out_ + pos;
+    if (d <= pos) {
+      const uint8_t* src = dst - d;
+      for (size_t k = 0; k < length; ++k) dst[k] = src[k];
+      return;
+    }
+    for (size_t k = 0; k < length; ++k) dst[k] = (pos + k >= d) ? out_[pos + k - d] : 0;
+  }
+
+  // Appends one byte; false (and overflow) when the buffer is full.
+  bool Put(uint8_t byte) {
+    if (pos_ == size_) {
+      overflow_ = true;
+      return false;
+    }
+    out_[pos_++] = byte;
+    return true;
+  }
+
+  // One group read byte by byte: false once the input has ended, or once
+  // the output overflowed (the rest of the input has then been read).
+  bool CheckedGroup() {
+    uint8_t flags;
+    if (!in_.Next(flags)) return false;
+    for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
+      uint8_t a, b;
+      if (!in_.Next(a)) return false;
+      if (flags & 1) {
+        if (!Put(a)) break;
+        continue;
+      }
+      if (!in_.Next(b)) return false;
+      const size_t length = MatchLength(b);
+      const size_t d = Distance(pos_, RingPosition(a, b));
+      if (size_ - pos_ >= length) {
+        CopyNear(pos_, d, length);
+        pos_ += length;
+        continue;
+      }
+      bool fits = true;
+      for (size_t k = 0; k < length && fits; ++k) fits = Put(pos_ >= d ? out_[pos_ - d] : 0);
+      if (!fits) break;
+    }
+    if (!overflow_) return true;
+    in_.Drain();
+    return false;
+  }
+
+  uint8_t* const out_;
+  const size_t size_;
+  size_t pos_ = 0;
+  bool overflow_ = false;
+  StreamReader& in_;
+};
+
+// ---------------------------------------------------------------------------
+// Encoder
+//
+// Node k (0..1023) is the 18-byte string at ring position k, kNil no node,
+// kFirstRoot + b the root of the tree of strings beginning with b (only its
+// right link is used). The links of a node are kept as handles, the node's
+// number times sizeof(Node), which is the node's byte offset in the table:
+// following a link is one load. 16 bits hold every handle, as they held
+// every node number in the original's tables.
+
+constexpr unsigned kNil = kRingSize;
+constexpr unsigned kFirstRoot = kNil + 1;
+constexpr unsigned kNodes = kFirstRoot + 256;
+constexpr unsigned kLeft = 0, kRight = 1;
+// Ring plus the mirror of its first kMaxMatch - 1 bytes.
+constexpr size_t kTextSize = kRingSize + kMaxMatch - 1;
+
+// A node's links, and the first bytes of its string that the tree order
+// looks at, kept with the links so that a walk step reads one place.
+struct Node {
+  // Bytes 1..8 of the string in big-endian order: comparing two keys as
+  // integers compares those bytes as the tree order does. Set when the node
+  // is inserted; a string's bytes do not change while it is in a tree.
+  uint64_t key;
+  uint16_t child[2];  // handles, kLeft and kRight
+  uint16_t parent;    // handle
+  uint16_t unused;
+};
+
+constexpr unsigned kHandleShift = 4;
+static_assert(sizeof(Node) == 1u << kHandleShift);
+constexpr unsigned HandleOf(unsigned node) { return node << kHandleShift; }
+constexpr unsigned NodeOf(unsigned handle) { return handle >> kHandleShift; }
+constexpr unsigned kNilHandle = HandleOf(kNil);
+static_assert(HandleOf(kNodes - 1) <= 0xFFFF);
+
+inline bool IsRoot(unsigned handle) { return handle > kNilHandle; }
+
+// x > y ? a : b, without a branch: the way a tree walk goes is not
+// predictable, and compilers may turn the plain form into a jump.
+inline size_t SelectIfGreater(uint64_t x, uint64_t y, size_t a, size_t b) {
+#if defined(__x86_64__)
+  asm("cmpq %[y], %[x]\n\tcmovaq %[a], %[b]"
+      : [b] "+r"(b)
+      : [x] "r"(x), [y] "r"(y), [a] "r"(a)
+      : "cc");
+  return b;
+#else
+  return b ^ ((a ^ b) & (size_t{0} - static_cast<size_t>(x > y)));
+#endif
+}
+
+class Encoder {
+ public:
+  Encoder(ByteSource& in, ByteSink& out) : in_(in), out_(out) {
+    // Every node starts out of the trees, every tree empty.
+    for (Node& node : nodes_) node.parent = node.child[kRight] = kNilHandle;
+  }
+
+  void Run();
+
+ private:
+  bool ReadInputByte(uint8_t& b) {
+    if (in_pos_ == in_count_) {
+      in_count_ = in_.ReadBlock(in_buffer_, kBlockSize);
+      in_pos_ = 0;
+      if (in_count_ == 0) return false;
+    }
+    b = in_buffer_[in_pos_++];
+    return true;
+  }
+
+  void WriteGroup(const uint8_t* bytes, size_t n);
+  void FlushOutput() {
+    if (out_count_ != 0) out_.WriteBlock(out_buffer_, out_count_);
+    out_count_ = 0;
+  }
+
+  Node& At(size_t handle) {
+    return *reinterpret_cast<Node*>(reinterpret_cast<char*>(nodes_) + handle);
+  }
+
+  template <bool kTrackMatch>
+  void InsertString(unsigned r);
+  // Whether the string at ring position a goes right of the one at b (which
+  // differs from it): its bytes 1..17 compare greater.
+  bool Greater(unsigned a, unsigned b) const {
+    const uint8_t* ta = text_ + a;
+    const uint8_t* tb = text_ + b;
+    const uint64_t a1 = ByteSwap(Load64(ta + 1)), b1 = ByteSwap(Load64(tb + 1));
+    if (a1 != b1) return a1 > b1;
+    const uint64_t a2 = ByteSwap(Load64(ta + 9)), b2 = ByteSwap(Load64(tb + 9));
+    if (a2 != b2) return a2 > b2;
+    return ta[17] > tb[17];
+  }
+  void DeleteString(unsigned p);
+  [[gnu::noinline]] void SplayToTop(unsigned x);
+  void Replace(unsigned p, unsigned x);
+  bool ReplaceEqual(unsigned r, unsigned q);
+
+  // Replaces `old_child` by `new_child` in the links of `parent`: the right
+  // link when it points to old_child (always so for a root), else the left.
+  void Relink(unsigned parent, unsigned old_child, unsigned new_child) {
+    uint16_t* links = At(parent).child;
+    links[links[kRight] == old_child ? kRight : kLeft] = static_cast<uint16_t>(new_child);
+  }
+
+  ByteSource& in_;
+  ByteSink& out_;
+
+  // Word loads of a string's bytes stay inside: the last string starts at
+  // 1023 and ends at 1040.
+  uint8_t text_[kTextSize] = {};
+  Node nodes_[kNodes] = {};
+  // The number of strings in each tree.
+  uint16_t tree_size_[256] = {};
+  unsigned match_position_ = 0;
+  unsigned match_length_ = 0;
+
+  size_t in_pos_ = 0;
+  size_t in_count_ = 0;
+  size_t out_count_ = 0;
+  uint8_t in_buffer_[kBlockSize];
+  uint8_t out_buffer_[kBlockSize];
+};
+
+void Encoder::WriteGroup(const uint8_t* bytes, size_t n) {
+  while (n != 0) {
+    const size_t part = std::min(n, kBlockSize - out_count_);
+    std::memcpy(out_buffer_ + out_count_, bytes, part);
+    out_count_ += part;
+    bytes += part;
+    n -= part;
+    if (out_count_ == kBlockSize) FlushOutput();
+  }
+}
+
+// Inserts the string at ring position r into its tree. With kTrackMatch,
+// also finds the longest match among the strings passed on the way down
+// (the first one met, nearest the root, of several equally long).
+//
+// A walk step loads a node's key and both its links at once and picks the
+// next node with a conditional move, so the only chain of loads runs from
+// node to node; the side on which r hangs is worked out once, at the end.
+template <bool kTrackMatch>
+inline void Encoder::InsertString(unsigned r) {
+  const uint8_t* text = text_ + r;
+  const uint64_t key = ByteSwap(Load64(text + 1));
+  const unsigned x = HandleOf(r);
+  Node& inserted = At(x);
+  inserted.key = key;
+  inserted.child[kLeft] = inserted.child[kRight] = kNilHandle;
+
+  unsigned best_length = 0;
+  unsigned best = 0;
+  unsigned depth = 1;  // the level r would take as the next node's child
+  // Handles widened to the machine word: they index memory directly.
+  size_t p = HandleOf(kFirstRoot + text[0]);
+  size_t next = At(p).child[kRight];
+  while (next != kNilHandle) {
+    p = next;
+    const Node& node = At(p);
+    const size_t left = node.child[kLeft];
+    const size_t right = node.child[kRight];
+    unsigned length;
+    if (node.key != key) [[likely]] {
+      next = SelectIfGreater(key, node.key, right, left);
+      if (kTrackMatch) length = 1 + (std::countl_zero(node.key ^ key) >> 3);
+    } else {
+      // Bytes 1..8 agree: compare bytes 9..16, then byte 17.
+      const uint8_t* other = text_ + NodeOf(p);
+      const uint64_t k2 = Load64(text + 9);
+      const uint64_t n2 = Load64(other + 9);
+      if (n2 != k2) {
+        next = SelectIfGreater(ByteSwap(k2), ByteSwap(n2), right, left);
+        length = 9 + (std::countr_zero(n2 ^ k2) >> 3);
+      } else if (other[17] != text[17]) {
+        next = SelectIfGreater(text[17], other[17], right, left);
+        length = 17;
+      } else {
+        // Full match: r takes p's place and p leaves the tree.
+        Replace(p, x);
+        if (kTrackMatch) {
+          match_length_ = kMaxMatch;
+          match_position_ = NodeOf(p);
+        }
+        if (depth >= kSplayDepth) SplayToTop(x);
+        return;
+      }
+    }
+    if (kTrackMatch) {
+      const bool longer = length > best_length;
+      best_length = longer ? length : best_length;
+      best = longer ? p : best;
+    }
+    ++depth;
+  }
+  // r becomes a child of p, on the side where the walk left p.
+  const unsigned side = IsRoot(p) || Greater(r, NodeOf(p)) ? kRight : kLeft;
+  At(p).child[side] = static_cast<uint16_t>(x);
+  inserted.parent = static_cast<uint16_t>(p);
+  ++tree_size_[text[0]];
+  if (kTrackMatch) {
+    match_length_ = best_length;
+    match_position_ = NodeOf(best);
+  }
+  if (depth >= kSplayDepth) SplayToTop(x);
+}
+
+// Node x takes the place of node p in its tree, and p leaves the tree.
+inline void Encoder::Replace(unsigned p, unsigned x) {
+  const Node& old = At(p);
+  Node& node = At(x);
+  const unsigned up = old.parent;
+  const unsigned left = old.child[kLeft];
+  const unsigned right = old.child[kRight];
+  node.parent = static_cast<uint16_t>(up);
+  node.child[kLeft] = static_cast<uint16_t>(left);
+  node.child[kRight] = static_cast<uint16_t>(right);
+  At(left).parent = static_cast<uint16_t>(x);
+  At(right).parent = static_cast<uint16_t>(x);
+  Relink(up, p, x);
+  At(p).parent = kNilHandle;
+}
+
+// The outcome of InsertString(r) without the walk, when it is known: the
+// string at ring position q is in a tree, the same 18 bytes as r's, and
+// that tree holds fewer than kSplayDepth strings. A tree never holds two
+// equal strings, so the walk would end at q (the only full match) and r
+// would take q's place at q's level, too shallow to splay. Returns false,
+// having changed nothing, when that is not known.
+inline bool Encoder::ReplaceEqual(unsigned r, unsigned q) {
+  const uint8_t* a = text_ + r;
+  const uint8_t* b = text_ + q;
+  // Bytes 16 and 17 of r's string were stored a moment ago, one at a time:
+  // they are read one at a time too, as a wider load of them would wait.
+  const uint64_t differ =
+      (Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) | (a[16] ^ b[16]) | (a[17] ^ b[17]);
+  if (differ != 0) return false;
+  if (tree_size_[a[0]] >= kSplayDepth || At(HandleOf(q)).parent == kNilHandle) return false;
+  At(HandleOf(r)).key = ByteSwap(Load64(a + 1));
+  Replace(HandleOf(q), HandleOf(r));
+  return true;
+}
+
+// Moves x up by bottom-up splay steps until it is the child of its root.
+void Encoder::SplayToTop(unsigned x) {
+  auto L = [this](unsigned h) -> uint16_t* { return At(h).child; };
+  auto P = [this](unsigned h) -> uint16_t& { return At(h).parent; };
+  auto set = [](uint16_t& link, unsigned h) { link = static_cast<uint16_t>(h); };
+  for (;;) {
+    const unsigned p = P(x);
+    if (IsRoot(p)) return;
+    const unsigned g = P(p);
+    if (IsRoot(g)) {
+      // Single rotation.
+      const unsigned side = L(p)[kLeft] == x ? kLeft : kRight;
+      const unsigned moved = L(x)[1 - side];
+      set(L(p)[side], moved);
+      set(L(x)[1 - side], p);
+      set(L(g)[kRight], x);
+      set(P(moved), p);
+      set(P(p), x);
+      set(P(x), g);
+      return;
+    }
+    const unsigned gg = P(g);
+    const unsigned s = L(p)[kLeft] == x ? kLeft : kRight;  // x's side of p
+    const unsigned o = 1 - s;
+    const unsigned p_side = L(g)[kLeft] == p ? kLeft : kRight;
+    if (p_side == s) {
+      // Zig-zig: g's s link takes p's o subtree, p's s link takes x's o
+      // subtree, p's o link takes g, x's o link takes p.
+      const unsigned a = L(p)[o];
+      const unsigned b = L(x)[o];
+      set(L(g)[s], a);
+      set(L(p)[s], b);
+      set(L(p)[o], g);
+      set(L(x)[o], p);
+      set(P(a), g);
+      set(P(b), p);
+      set(P(g), p);
+      set(P(p), x);
+    } else {
+      // Zig-zag (p on side o of g): g's o link takes x's s subtree, p's s
+      // link takes x's o subtree, x's s link takes g, x's o link takes p.
+      const unsigned a = L(x)[s];
+      const unsigned b = L(x)[o];
+      set(L(g)[o], a);
+      set(L(p)[s], b);
+      set(L(x)[s], g);
+      set(L(x)[o], p);
+      set(P(a), g);
+      set(P(b), p);
+      set(P(p), x);
+      set(P(g), x);
+    }
+    if (IsRoot(gg)) {
+      set(L(gg)[kRight], x);
+    } else {
+      Relink(gg, g, x);
+    }
+    set(P(x), gg);
+  }
+}
+
+// Removes the string at ring position p from its tree, if it is in one.
+inline void Encoder::DeleteString(unsigned p) {
+  const unsigned x = HandleOf(p);
+  Node& node = At(x);
+  const unsigned up = node.parent;
+  if (up == kNilHandle) return;
+  --tree_size_[text_[p]];
+  const unsigned left = node.child[kLeft];
+  const unsigned right = node.child[kRight];
+  unsigned q;
+  if (left == kNilHandle || right == kNilHandle) {
+    // At most one child, which takes p's place: the other link is kNil.
+    q = left ^ right ^ kNilHandle;
+  } else {
+    q = left;
+    if (At(q).child[kRight] != kNilHandle) {
+      // The rightmost node of the left subtree takes p's place.
+      do {
+        q = At(q).child[kRight];
+      } while (At(q).child[kRight] != kNilHandle);
+      Node& replacement = At(q);
+      const unsigned q_up = replacement.parent;
+      const unsigned q_left = replacement.child[kLeft];
+      At(q_up).child[kRight] = static_cast<uint16_t>(q_left);
+      At(q_left).parent = static_cast<uint16_t>(q_up);
+      replacement.child[kLeft] = static_cast<uint16_t>(left);
+      At(left).parent = static_cast<uint16_t>(q);
+    }
+    At(q).child[kRight] = static_cast<uint16_t>(right);
+    At(right).parent = static_cast<uint16_t>(q);
+  }
+  At(q).parent = static_cast<uint16_t>(up);
+  Relink(up, x, q);
+  node.parent = kNilHandle;
+}
+
+void Encoder::Run() {
+  constexpr unsigned kMask = kRingSize - 1;
+  unsigned r = kRingStart;
+  unsigned s = 0;
+  unsigned len = 0;
+  uint8_t b;
+  while (len < kMaxMatch && ReadInputByte(b)) text_[r + len++] = b;
+  if (len == 0) return;
+  for (unsigned i = 1; i <= kMaxMatch; ++i) InsertString<false>(r - i);
+  InsertString<true>(r);
+
+  uint8_t code[kMaxGroupBytes] = {};
+  size_t code_count = 1;
+  unsigned mask = 1;
+  for (;;) {
+    if (match_length_ > len) match_length_ = len;
+    if (match_length_ < kMinMatch) {
+      match_length_ = 1;
+      code[0] = static_cast<uint8_t>(code[0] | mask);
+      code[code_count++] = text_[r];
+    } else {
+      code[code_count++] = static_cast<uint8_t>(match_position_ & 0xFF);
+      code[code_count++] =
+          static_cast<uint8_t>(((match_position_ >> 8) << 4) | (match_length_ - kMinMatch));
+    }
+    mask <<= 1;
+    if (mask == 0x100) {
+      WriteGroup(code, code_count);
+      code[0] = 0;
+      code_count = 1;
+      mask = 1;
+    }
+
+    // Shift in one input byte per coded byte. Only the last insertion's
+    // match is looked at. Inside a reference to position m, the string at
+    // r + k often equals the one at m + k, which spares the walk.
+    const unsigned last = match_length_;
+    const unsigned source = match_position_;
+    unsigned i = 0;
+    auto shift_in = [&](uint8_t byte) {
+      DeleteString(s);
+      text_[s] = byte;
+      text_[s < kMaxMatch - 1 ? s + kRingSize : s] = byte;  // the mirror
+      s = (s + 1) & kMask;
+      r = (r + 1) & kMask;
+    };
+    for (; i + 1 < last && ReadInputByte(b); ++i) {
+      shift_in(b);
+      if (!ReplaceEqual(r, (source + i + 1) & kMask)) InsertString<false>(r);
+    }
+    if (i + 1 == last && ReadInputByte(b)) {
+      shift_in(b);
+      const unsigned guess = (source + i + 1) & kMask;
+      if (last >= kMinMatch && ReplaceEqual(r, guess)) {
+        match_length_ = kMaxMatch;
+        match_position_ = guess;
+      } else {
+        InsertString<true>(r);
+      }
+      ++i;
+    }
+    // The input has ended: code out the look-ahead.
+    for (; i < last; ++i) {
+      DeleteString(s);
+      s = (s + 1) & kMask;
+      r = (r + 1) & kMask;
+      if (--len != 0) InsertString<true>(r);
+    }
+    if (len == 0) break;
+  }
+  WriteGroup(code, code_count);
+  FlushOutput();
+}
+
+}  // namespace
+
+DecodeResult DecodeIndexStream(std::span<uint8_t> output, ByteSource& in) {
+  StreamReader reader(&in);
+  return Decoder(output, reader).Run();
+}
+
+DecodeResult DecodeIndexStream(std::span<uint8_t> output, std::span<const uint8_t> stream) {
+  StreamReader reader(stream);
+  return Decoder(output, reader).Run();
+}
+
+void EncodeIndexStream(ByteSource& in, ByteSink& out) { Encoder(in, out).Run(); }
+
+std::vector<uint8_t> EncodeIndexStream(std::span<const uint8_t> plain) {
+  std::vector<uint8_t> stream;
+  stream.reserve(plain.size() / 2 + 64);
+  MemorySource source(plain);
+  VectorSink sink(stream);
+  EncodeIndexStream(source, sink);
+  return stream;
+}
+
+}  // namespace indexpack
