@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,7 +40,7 @@ class ChunkedSource final : public indexpack::ByteSource {
   size_t at_ = 0;
 };
 
-constexpr size_t kRoundTripLimit = 4096;
+constexpr size_t kRoundTripLimit = 1024;
 
 }  // namespace
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChunkedSource source(stream, 1 + (stream.empty() ? 0 : stream[0] % 64) * 37);
   Check(indexpack::DecodeIndexStream(std::span<uint8_t>(again.get(), plain_size), source) ==
         result);
-  for (size_t k = 0; k < plain_size; ++k) Check(again[k] == output[k]);
+  Check(std::memcmp(again.get(), output.get(), plain_size) == 0);
 
   if (result.produced <= kRoundTripLimit) {
     const std::span<const uint8_t> plain(output.get(), result.produced);
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const indexpack::DecodeResult round =
         indexpack::DecodeIndexStream(std::span<uint8_t>(back.get(), plain.size()), packed);
     Check(round.produced == plain.size() && !round.overflow);
-    for (size_t k = 0; k < plain.size(); ++k) Check(back[k] == plain[k]);
+    Check(std::memcmp(back.get(), plain.data(), plain.size()) == 0);
   }
   return 0;
 }

@@ -113,9 +113,13 @@ inline unsigned MatchLength(uint8_t b) { return (b & 0x0Fu) + kMinMatch; }
 
 // The longest group: a flag byte and eight two-byte references.
 constexpr size_t kMaxGroupBytes = 1 + 8 * 2;
+// Input that lets a whole group be decoded without checks: a literal run
+// is copied as one word, which may read 7 bytes past the group.
+constexpr size_t kFastInput = kMaxGroupBytes + 7;
 // Output room that lets a whole group be decoded without checks: seven
 // references of kMaxMatch bytes, then one copy that stores up to 24 bytes
-// (copies store whole words, past the end of their reference).
+// (copies store whole words, past the end of their reference; a literal
+// run stores 8).
 constexpr size_t kFastRoom = 7 * kMaxMatch + 24;
 
 class Decoder {
@@ -125,7 +129,7 @@ class Decoder {
 
   DecodeResult Run() {
     for (;;) {
-      if (in_.available() >= kMaxGroupBytes && size_ - pos_ >= kFastRoom) {
+      if (in_.available() >= kFastInput && size_ - pos_ >= kFastRoom) {
         FastGroup();
         continue;
       }
@@ -138,22 +142,24 @@ class Decoder {
 
  private:
   // One group, with enough input and output room that nothing is checked.
+  // Runs of literals are copied a word at a time; the loop turns once per
+  // reference.
   void FastGroup() {
     const uint8_t* in = in_.cursor();
     uint8_t* const out = out_;
     size_t pos = pos_;
     unsigned flags = *in++;
-    if (flags == 0xFF) {  // eight literals
+    unsigned units = 8;
+    for (;;) {
+      // Up to eight literals: the flag bits above the group's units are 0.
+      const unsigned literals = static_cast<unsigned>(std::countr_one(flags));
       Store64(out + pos, Load64(in));
-      in_.cursor() = in + 8;
-      pos_ = pos + 8;
-      return;
-    }
-    for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
-      if (flags & 1) {
-        out[pos++] = *in++;
-        continue;
-      }
+      pos += literals;
+      in += literals;
+      units -= literals;
+      if (units == 0) break;
+      flags >>= literals + 1;
+      --units;
       const uint8_t a = in[0];
       const uint8_t b = in[1];
       in += 2;
@@ -175,6 +181,7 @@ class Decoder {
         CopyNear(pos, d, length);
       }
       pos += length;
+      if (units == 0) break;
     }
     in_.cursor() = in;
     pos_ = pos;
