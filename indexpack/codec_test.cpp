@@ -112,6 +112,29 @@ Bytes IndexLikeRecords(size_t count, uint32_t seed) {
   return out;
 }
 
+// 16-bit big-endian counters with a small step, mixed with copies of 18 to
+// 57 bytes from up to 900 bytes back: deep trees in which repeated strings
+// are found again, where a shortcut that skipped a splay would show.
+Bytes CountersAndCopies(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const size_t size = 2000 + rng() % 20000;
+  const unsigned step = 1 + rng() % 5;
+  uint32_t k = rng();
+  Bytes out;
+  while (out.size() < size) {
+    if (rng() % 2) {
+      k += step;
+      out.push_back(static_cast<uint8_t>(k >> 8));
+      out.push_back(static_cast<uint8_t>(k));
+      continue;
+    }
+    const size_t back = 1 + rng() % std::min<size_t>(out.size() + 1, 900);
+    const size_t length = 18 + rng() % 40;
+    for (size_t j = 0; j < length && back <= out.size(); ++j) out.push_back(out[out.size() - back]);
+  }
+  return out;
+}
+
 Bytes Periodic(size_t size, size_t period, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes pattern(period);
@@ -234,6 +257,16 @@ std::vector<DecodeCase> DecodeCases() {
   const Bytes abc12 = FromText("abcabcabcabc");
   Bytes a_then_zeros = FromText("A");
   a_then_zeros.resize(19, 0);
+  // 1024 literals in 128 full groups, then a reference to the write
+  // position (1006 again) of length 18.
+  Bytes literals_then_oldest, first_18_again;
+  for (int n = 0; n < 1024; ++n) {
+    if (n % 8 == 0) literals_then_oldest.push_back(0xFF);
+    literals_then_oldest.push_back(static_cast<uint8_t>(n * 7 + 1));
+    first_18_again.push_back(static_cast<uint8_t>(n * 7 + 1));
+  }
+  literals_then_oldest.insert(literals_then_oldest.end(), {0x00, 0xEE, 0x3F});
+  first_18_again.insert(first_18_again.end(), first_18_again.begin(), first_18_again.begin() + 18);
   return {
       {"an empty stream gives nothing", {}, 0, {}, false},
       {"an empty stream zeroes a sized buffer", {}, 5, {}, false},
@@ -249,6 +282,8 @@ std::vector<DecodeCase> DecodeCases() {
        Bytes(19, 'A'), false},
       {"position = write position copies the ring's oldest (zero) bytes", FromHex("01 41 EF 3F"),
        19, a_then_zeros, false},
+      {"position = write position copies the bytes stored 1024 earlier", literals_then_oldest,
+       first_18_again.size(), first_18_again, false},
       {"bits 10 and 11 of a position are ignored", FromHex("07 61 62 63 EE F6"), 12, abc12, false},
       {"a stream cut after a flag byte", FromHex("07"), 3, {}, false},
       {"a stream cut inside a literal run", FromHex("07 61"), 3, FromText("a"), false},
@@ -282,23 +317,6 @@ TEST(DecodeIndexStream, DecodesEveryTableStream) {
     EXPECT_EQ(DecodeIndexStream(out, source), d.result);
     EXPECT_EQ(out, d.output);
   }
-}
-
-TEST(DecodeIndexStream, ReferenceAtWritePositionCopiesBytesWritten1024Earlier) {
-  // 1024 literals in 128 full groups, then a reference to the write
-  // position (1006 again) of length 18.
-  Bytes stream, expected;
-  for (int n = 0; n < 1024; ++n) {
-    if (n % 8 == 0) stream.push_back(0xFF);
-    const uint8_t b = static_cast<uint8_t>(n * 7 + 1);
-    stream.push_back(b);
-    expected.push_back(b);
-  }
-  stream.insert(stream.end(), {0x00, 0xEE, 0x3F});
-  expected.insert(expected.end(), expected.begin(), expected.begin() + 18);
-  const Decoded d = Decode(stream, expected.size());
-  EXPECT_EQ(d.result, (DecodeResult{static_cast<uint16_t>(stream.size()), expected.size(), false}));
-  EXPECT_EQ(d.output, expected);
 }
 
 TEST(DecodeIndexStream, ReadsTheSourceInBlocksOf2048) {
@@ -374,56 +392,51 @@ TEST(DecodeIndexStream, MatchesTheRingDecoderOnRandomStreams) {
 
 // --- Encoder ----------------------------------------------------------------
 
+// A reference output: the whole stream in hexadecimal, or (for the longer
+// ones) its size and CRC-32, with the splay step and without it.
 struct EncodeCase {
   const char* name;
   Bytes plain;
-  const char* stream_hex;
-};
-
-TEST(EncodeIndexStream, WritesEveryReferenceStream) {
-  const EncodeCase cases[] = {
-      {"an empty input gives no bytes, not even a flag byte", {}, ""},
-      {"one literal", FromText("A"), "01 41"},
-      {"three literals", FromText("abc"), "07 61 62 63"},
-      {"three literals and an overlapping reference", FromText("abcabcabcabc"),
-       "07 61 62 63 EE 36"},
-      {"a full group ends in an empty group", FromText("abcdefgh"),
-       "FF 61 62 63 64 65 66 67 68 00"},
-      {"leading zero bytes refer into the untouched ring", Bytes(100, 0),
-       "00 DC 3F FF 3F 11 0F 23 0F 35 0F 47 07"},
-  };
-  for (const EncodeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ToHex(EncodeIndexStream(c.plain)), c.stream_hex);
-    EXPECT_EQ(ToHex(baseline::EncodeStraightforward(c.plain, true)), c.stream_hex);
-  }
-}
-
-struct ChecksumCase {
-  const char* name;
-  Bytes plain;
+  const char* stream_hex;  // nullptr: only size and checksums are given
   size_t stream_size;
   uint32_t crc;
   uint32_t crc_without_splay;
 };
 
-TEST(EncodeIndexStream, MatchesEveryReferenceChecksum) {
-  const ChecksumCase cases[] = {
-      {"200 four-byte records, which make the trees splay", SplayRecords(), 650, 0x52396E4F,
-       0xA2DF5C6D},
-      {"the five-digit numbers 00000 to 00999", FiveDigitNumbers(), 3123, 0x75B1F2A0, 0x3CF9A251},
+TEST(EncodeIndexStream, WritesEveryReferenceOutput) {
+  const EncodeCase cases[] = {
+      {"an empty input gives no bytes, not even a flag byte", {}, "", 0, 0, 0},
+      {"one literal", FromText("A"), "01 41", 0, 0, 0},
+      {"three literals", FromText("abc"), "07 61 62 63", 0, 0, 0},
+      {"three literals and an overlapping reference", FromText("abcabcabcabc"), "07 61 62 63 EE 36",
+       0, 0, 0},
+      {"a full group ends in an empty group", FromText("abcdefgh"), "FF 61 62 63 64 65 66 67 68 00",
+       0, 0, 0},
+      {"leading zero bytes refer into the untouched ring", Bytes(100, 0),
+       "00 DC 3F FF 3F 11 0F 23 0F 35 0F 47 07", 0, 0, 0},
+      {"200 four-byte records, which make the trees splay", SplayRecords(), nullptr, 650,
+       0x52396E4F, 0xA2DF5C6D},
+      {"the five-digit numbers 00000 to 00999", FiveDigitNumbers(), nullptr, 3123, 0x75B1F2A0,
+       0x3CF9A251},
   };
-  for (const ChecksumCase& c : cases) {
+  for (const EncodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes stream = EncodeIndexStream(c.plain);
-    EXPECT_EQ(stream.size(), c.stream_size);
-    EXPECT_EQ(Crc32(stream), c.crc);
-    EXPECT_EQ(Crc32(baseline::EncodeStraightforward(c.plain, true)), c.crc);
-    const Bytes plain_stream = baseline::EncodeStraightforward(c.plain, false);
-    EXPECT_EQ(plain_stream.size(), c.stream_size);
-    EXPECT_EQ(Crc32(plain_stream), c.crc_without_splay);
+    const Bytes reference = baseline::EncodeStraightforward(c.plain, true);
+    const Bytes without_splay = baseline::EncodeStraightforward(c.plain, false);
+    if (c.stream_hex != nullptr) {
+      EXPECT_EQ(ToHex(stream), c.stream_hex);
+      EXPECT_EQ(ToHex(reference), c.stream_hex);
+      EXPECT_EQ(ToHex(without_splay), c.stream_hex);  // too short to splay
+    } else {
+      EXPECT_EQ(stream.size(), c.stream_size);
+      EXPECT_EQ(Crc32(stream), c.crc);
+      EXPECT_EQ(Crc32(reference), c.crc);
+      EXPECT_EQ(without_splay.size(), c.stream_size);
+      EXPECT_EQ(Crc32(without_splay), c.crc_without_splay);
+    }
     EXPECT_EQ(ReferenceDecode(stream), c.plain);
-    EXPECT_EQ(ReferenceDecode(plain_stream), c.plain);
+    EXPECT_EQ(ReferenceDecode(without_splay), c.plain);
   }
 }
 
@@ -532,6 +545,9 @@ TEST(RoundTrip, AdversarialInputs) {
                          {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), 0, 0});
   }
   cases.push_back({"a 32-bit big-endian counter", big_endian});
+  for (uint32_t seed : {311, 2865, 6905, 17653}) {
+    cases.push_back({"counters and copies, seed " + std::to_string(seed), CountersAndCopies(seed)});
+  }
   cases.push_back({"a 16-bit little-endian counter in 32 bits", little_endian});
   for (size_t period : {2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 18, 19, 62, 1000, 1023, 1024, 1025, 1100}) {
     cases.push_back({"period " + std::to_string(period), Periodic(60000, period, 7)});
