@@ -1,9 +1,9 @@
 // Arbitrary bytes as a compressed index: the first two bytes are taken as
 // PlainSize (little-endian), the rest as the stream. The stream is decoded
 // into a heap buffer of exactly PlainSize bytes, so that a write past it is
-// caught, from memory and through a source of small blocks; what a small
-// stream decodes to is then encoded again, checked against the
-// straightforward encoder, and decoded back.
+// caught, from memory and through a source of small blocks. What a small
+// stream decodes to, and the input itself taken as a plain file, are then
+// encoded, checked against the straightforward encoder, and decoded back.
 
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,16 @@ class ChunkedSource final : public indexpack::ByteSource {
 
 constexpr size_t kRoundTripLimit = 1024;
 
+void CheckRoundTrip(std::span<const uint8_t> plain) {
+  const std::vector<uint8_t> packed = indexpack::EncodeIndexStream(plain);
+  Check(packed == baseline::EncodeStraightforward(plain, true));
+  auto back = std::make_unique<uint8_t[]>(plain.size());
+  const indexpack::DecodeResult round =
+      indexpack::DecodeIndexStream(std::span<uint8_t>(back.get(), plain.size()), packed);
+  Check(round.produced == plain.size() && !round.overflow);
+  Check(std::memcmp(back.get(), plain.data(), plain.size()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,15 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         result);
   Check(std::memcmp(again.get(), output.get(), plain_size) == 0);
 
-  if (result.produced <= kRoundTripLimit) {
-    const std::span<const uint8_t> plain(output.get(), result.produced);
-    const std::vector<uint8_t> packed = indexpack::EncodeIndexStream(plain);
-    Check(packed == baseline::EncodeStraightforward(plain, true));
-    auto back = std::make_unique<uint8_t[]>(plain.size());
-    const indexpack::DecodeResult round =
-        indexpack::DecodeIndexStream(std::span<uint8_t>(back.get(), plain.size()), packed);
-    Check(round.produced == plain.size() && !round.overflow);
-    Check(std::memcmp(back.get(), plain.data(), plain.size()) == 0);
-  }
+  if (result.produced <= kRoundTripLimit) CheckRoundTrip({output.get(), result.produced});
+  if (size <= 4 * kRoundTripLimit) CheckRoundTrip({data, size});
   return 0;
 }
