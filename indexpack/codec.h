@@ -46,9 +46,11 @@ void StoreHeader(const CompressedIndexHeader& header, uint8_t* bytes);
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to n bytes into buf and returns how many were read; 0 means the
-  // end of the input. A short read that is not 0 is no end: the codec asks
-  // again. Pre: buf has room for n bytes.
+  // Reads up to n bytes into buf and returns how many were read (at most
+  // n); 0 means the end of the input. A short read that is not 0 is no end:
+  // the codec asks again. After a 0 the decoder stops asking; the encoder
+  // may ask a few more times (up to 18), so a source should go on saying 0.
+  // Pre: buf has room for n bytes.
   virtual size_t ReadBlock(uint8_t* buf, size_t n) = 0;
 };
 
@@ -110,7 +112,7 @@ DecodeResult DecodeIndexStream(std::span<uint8_t> output, ByteSource& in);
 DecodeResult DecodeIndexStream(std::span<uint8_t> output, std::span<const uint8_t> stream);
 
 // Encodes everything `in` yields into the LZSS stream and writes it to
-// `out` in blocks of at most kBlockSize bytes. The output is the format's
+// `out` in blocks of kBlockSize bytes, the last one shorter. The output is the format's
 // reference encoding byte for byte: matches come from 256 binary search
 // trees with splaying of deep insertions, ties broken as in the original
 // encoder. An empty input writes nothing; otherwise the stream ends with its
