@@ -112,7 +112,7 @@ DecodeResult DecodeIndexStream(std::span<uint8_t> output, ByteSource& in);
 DecodeResult DecodeIndexStream(std::span<uint8_t> output, std::span<const uint8_t> stream);
 
 // Encodes everything `in` yields into the LZSS stream and writes it to
-// `out` in blocks of kBlockSize bytes, the last one shorter. The output is the format's
+// `out` in blocks of kBlockSize bytes, the last one possibly shorter. The output is the format's
 // reference encoding byte for byte: matches come from 256 binary search
 // trees with splaying of deep insertions, ties broken as in the original
 // encoder. An empty input writes nothing; otherwise the stream ends with its
