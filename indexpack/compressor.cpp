@@ -1,0 +1,395 @@
+#include "indexpack/compressor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "clean/index_record.h"
+#include "indexpack/codec.h"
+#include "indexpack/decompressor.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "toolkit/frame.h"
+#include "toolkit/text.h"
+#include "toolkit/windows.h"
+
+namespace indexpack {
+namespace {
+
+using platform::ConsoleWrite;
+using platform::ConsoleWriteLn;
+using platform::DosFile;
+
+constexpr uint8_t kOrdinaryFiles = platform::attr::kArchive;
+constexpr size_t kMaxNameLength = 8;
+constexpr size_t kMaxEntryName = 12;
+// The compressed-file guess reads the first record's name field, then the
+// 32-bit value at offset 51.
+constexpr size_t kProbeNameBytes = 51;
+constexpr size_t kProbeWordBytes = 4;
+// The cleaning pass moves whole records, this many at a time.
+constexpr size_t kRecordsPerBlock = kBlockSize / indexrec::kIndexRecordSize;
+
+// The decompressor refuses files of 65,521 bytes or more, so no larger
+// compressed file is written.
+constexpr size_t kMaxCompressedFile = kMaxCompressedFileSize - 1;
+
+constexpr uint8_t kBackupFailed = 6;
+constexpr uint8_t kFileFailed = 8;
+
+// A file operation whose failure the program does not handle itself ends it
+// with the runtime error report.
+void Check(uint16_t error) {
+  if (error != platform::dos::kOk) platform::RuntimeError(error);
+}
+
+[[noreturn]] void Fail(std::string_view line, uint8_t code) {
+  ConsoleWriteLn(line);
+  toolkit::ExitWithCode(code);
+}
+
+// Reads exactly n bytes; an error or a short read is a runtime error.
+void ReadExactly(DosFile& file, uint8_t* buffer, size_t n) {
+  size_t got = 0;
+  Check(file.Read(buffer, n, &got));
+  if (got < n) platform::RuntimeError(platform::dos::kDiskReadError);
+}
+
+// The encoder's input: a file read to its end. A read error is a runtime
+// error.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(DosFile& file) : file_(file) {}
+  size_t ReadBlock(uint8_t* buf, size_t n) override {
+    size_t got = 0;
+    Check(file_.Read(buf, n, &got));
+    return got;
+  }
+
+ private:
+  DosFile& file_;
+};
+
+// Writes to a file in blocks of kBlockSize, at most `limit` bytes in all.
+// Remembers the first failed or short write (a full disk) and writes
+// nothing after it; more bytes than the limit are refused the same way.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(DosFile& file, size_t limit = SIZE_MAX) : file_(file), room_(limit) {}
+
+  void WriteBlock(const uint8_t* data, size_t n) override {
+    if (n > room_) {
+      over_limit_ = true;
+      return;
+    }
+    room_ -= n;
+    while (n > 0 && !failed()) {
+      const size_t take = std::min(n, buffer_.size() - used_);
+      std::memcpy(buffer_.data() + used_, data, take);
+      used_ += take;
+      data += take;
+      n -= take;
+      if (used_ == buffer_.size()) Send();
+    }
+  }
+  // Writes what is buffered. True when every byte taken reached the file.
+  bool Flush() {
+    if (used_ > 0 && !failed()) Send();
+    return !failed();
+  }
+  bool failed() const { return write_failed_ || over_limit_; }
+  bool over_limit() const { return over_limit_; }
+
+ private:
+  void Send() {
+    size_t done = 0;
+    const uint16_t error = file_.Write(buffer_.data(), used_, &done);
+    if (error != platform::dos::kOk || done < used_) write_failed_ = true;
+    used_ = 0;
+  }
+
+  DosFile& file_;
+  size_t room_;
+  std::array<uint8_t, kBlockSize> buffer_{};
+  size_t used_ = 0;
+  bool write_failed_ = false;
+  bool over_limit_ = false;
+};
+
+// The names of one file. N and B as the messages show them; the file
+// operations use the index's name as it is on disk, so that rewriting
+// "muser" keeps the file's own letter case.
+struct IndexNames {
+  std::string entry;   // the entry's name
+  std::string index;   // N: directory + entry name
+  std::string base;    // B: N without ".IDX"
+  std::string disk;    // N as named on disk (also B + ".IDX")
+  std::string backup;  // B + ".BAK", in the disk name's case
+};
+
+IndexNames NamesFor(const platform::SearchRec& entry, std::string_view directory) {
+  IndexNames names;
+  names.entry = entry.name;
+  names.index = std::string(directory) + entry.name;
+  names.base = names.index.substr(0, names.index.size() >= 4 ? names.index.size() - 4 : 0);
+  names.disk = platform::ResolveDosPath(names.index);
+  names.backup = names.disk.substr(0, names.disk.size() >= 4 ? names.disk.size() - 4 : 0) + ".BAK";
+  return names;
+}
+
+void ShowBanner() {
+  ConsoleWriteLn();
+  ConsoleWriteLn("QUOMBA - Index file compressor.");
+  ConsoleWriteLn(toolkit::kMakersNotice);
+  ConsoleWrite("\n");
+  ConsoleWriteLn("Syntax :    QUOMBA  [Database file]");
+  ConsoleWrite("\n");
+  ConsoleWriteLn("Example:    QUOMBA");
+  ConsoleWriteLn("Example:    QUOMBA  MUSER");
+  ConsoleWrite("\n\n");
+  ConsoleWriteLn();
+}
+
+// Closes the file and moves the index to its backup name, replacing an old
+// backup. Ends the program with code 6 when that cannot be done.
+void MakeBackup(DosFile& file, const IndexNames& names) {
+  Check(file.Close());
+  if (platform::RenameFile(names.disk, names.backup) == platform::dos::kOk) return;
+  if (DeleteFileNamed(names.backup) != platform::dos::kOk ||
+      platform::RenameFile(names.disk, names.backup) != platform::dos::kOk) {
+    Fail("Unable to rename file " + names.base + ".IDX to " + names.base + ".BAK", kBackupFailed);
+  }
+}
+
+// After a failed pass: the partial new file goes and the backup gets the
+// index name back.
+void RestoreBackup(DosFile& backup, DosFile& partial, const IndexNames& names) {
+  partial.Close();  // the file is deleted; a close error changes nothing
+  Check(backup.Close());
+  Check(DeleteFileNamed(names.disk));
+  Check(platform::RenameFile(names.backup, names.disk));
+}
+
+[[noreturn]] void RestoreBackupAndFail(DosFile& backup, DosFile& partial, const IndexNames& names,
+                                       std::string_view line1, std::string_view line2) {
+  RestoreBackup(backup, partial, names);
+  ConsoleWriteLn(line1);
+  ConsoleWriteLn(line2);
+  toolkit::ExitWithCode(kFileFailed);
+}
+
+// Opens the backup and creates the new index file, with the messages and
+// codes of those two steps.
+void OpenPass(DosFile& backup, DosFile& output, const IndexNames& names) {
+  if (backup.Open(names.backup) != platform::dos::kOk) {
+    Fail("Error opening renamed input file " + names.index, kFileFailed);
+  }
+  if (output.Create(names.disk) != platform::dos::kOk) {
+    Fail("Unable to open file: " + names.base + ".IDX", kFileFailed);
+  }
+}
+
+// Copies the backup's records into output with the bytes after each name
+// set to 0. Returns false when a write failed; a read failure ends the
+// program with code 8.
+bool CleanRecords(DosFile& backup, DosFile& output, const IndexNames& names) {
+  FileSink sink(output);
+  std::array<uint8_t, kRecordsPerBlock * indexrec::kIndexRecordSize> block{};
+  while (!backup.Eof() && !sink.failed()) {
+    size_t got = 0;
+    const uint16_t error = backup.Read(block.data(), block.size(), &got);
+    const size_t whole = error == platform::dos::kOk ? got / indexrec::kIndexRecordSize : 0;
+    for (size_t i = 0; i < whole; ++i) {
+      uint8_t* at = block.data() + i * indexrec::kIndexRecordSize;
+      indexrec::IndexRecord record = indexrec::IndexRecord::Load(at);
+      record.CleanTopicName();
+      record.Store(at);
+    }
+    sink.WriteBlock(block.data(), whole * indexrec::kIndexRecordSize);
+    if (error != platform::dos::kOk || got == 0 || got % indexrec::kIndexRecordSize != 0) {
+      Fail("Error reading file: " + names.base + ".IDX", kFileFailed);
+    }
+  }
+  return sink.Flush();
+}
+
+// Steps 2-3: whether the open file is to be compressed. True leaves it open;
+// false (skipped, or not confirmed) closes it.
+bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode) {
+  const uint32_t length = file.Size();
+  const auto skip = [&](std::string_view reason) {
+    ConsoleWriteLn("Not Compressing " + names.index);
+    ConsoleWriteLn(reason);
+    Check(file.Close());
+    return false;
+  };
+  if (!indexrec::IsPlainIndexLength(length)) {
+    return skip("  File is incompatible, or already compressed.");
+  }
+  if (length == 0) return skip("  File is empty.");
+  if (length > indexrec::kMaxPlainIndexSize) {
+    skip("  File is too large to compress (over 65535 bytes).");
+    if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
+    return false;
+  }
+
+  std::array<uint8_t, kProbeNameBytes + kProbeWordBytes> probe{};
+  ReadExactly(file, probe.data(), kProbeNameBytes);
+  ReadExactly(file, probe.data() + kProbeNameBytes, kProbeWordBytes);
+  const uint32_t word = static_cast<uint32_t>(probe[51]) | static_cast<uint32_t>(probe[52]) << 8 |
+                        static_cast<uint32_t>(probe[53]) << 16 |
+                        static_cast<uint32_t>(probe[54]) << 24;
+  const bool looks_compressed = probe[0] == kCompressedFormat && word != 0;
+  if (!looks_compressed) return true;
+
+  if (mode == CompressMode::kOneFile) {
+    const uint8_t key =
+        toolkit::MessageBox("WARNING: " + names.entry + " may already be compressed.",
+                            "Should QUOMBA attempt to compress it anyway?", "", "(Y/N)");
+    if (toolkit::UpCaseChar(static_cast<char>(key)) == 'Y') return true;
+  } else {
+    ConsoleWriteLn("QOUMBA thinks the file " + names.index + " is already compressed,");
+    ConsoleWriteLn("but is not sure. It has not been compressed. To compress the");
+    ConsoleWriteLn("file, specify it as the only command line parameter to QUOMBA.");
+  }
+  Check(file.Close());
+  return false;
+}
+
+}  // namespace
+
+uint16_t ForEachFile(std::string_view pattern, uint8_t attributes, const FileProcedure& procedure) {
+  const size_t cut = pattern.find_last_of("\\/:");
+  const std::string_view directory =
+      cut == std::string_view::npos ? std::string_view{} : pattern.substr(0, cut + 1);
+  platform::DirSearch search;
+  platform::SearchRec entry;
+  uint16_t error = search.FindFirst(pattern, attributes, &entry);
+  if (error != platform::dos::kOk) return error;
+  while (error == platform::dos::kOk) {
+    procedure(entry, directory);
+    error = search.FindNext(&entry);
+  }
+  return error == platform::dos::kNoMoreFiles ? platform::dos::kOk : error;
+}
+
+uint16_t DeleteFileNamed(std::string_view name) { return platform::EraseFile(name); }
+
+std::string WalkErrorLine(uint16_t code) {
+  switch (code) {
+    case 2:
+      return "DOS Error - File not found.";
+    case 3:
+      return "DOS Error - Path not found.";
+    case 5:
+      return "DOS Error - Access denied.";
+    case 6:
+      return "DOS Error - Invalid handle.";
+    case 10:
+      return "DOS Error - Invalid environment.";
+    case 11:
+      return "DOS Error - Invalid format.";
+    default:
+      return "A DOS Error #" + std::to_string(code) + " has occurred.";
+  }
+}
+
+bool IsBareDatabaseName(std::string_view argument) {
+  if (argument.empty() || argument.size() > kMaxNameLength) return false;
+  for (const char c : argument) {
+    if (static_cast<unsigned char>(c) <= ' ' || std::strchr("\\/:.*?", c) != nullptr) return false;
+  }
+  return true;
+}
+
+void CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
+                       CompressMode mode) {
+  const IndexNames names = NamesFor(entry, directory);
+  DosFile file;
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  if (!ShouldCompress(file, names, mode)) return;
+  Check(file.Close());
+
+  // Pass 1: clean the records.
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  ConsoleWriteLn("Cleaning indexfile: " + names.entry);
+  MakeBackup(file, names);
+  DosFile backup;
+  DosFile output;
+  OpenPass(backup, output, names);
+  if (!CleanRecords(backup, output, names)) {
+    RestoreBackupAndFail(backup, output, names, "Error writing file: " + names.base + ".IDX",
+                         "  The index file has been restored.");
+  }
+  Check(output.Close());
+  Check(backup.Close());
+  Check(DeleteFileNamed(names.backup));
+
+  // Pass 2: compress the cleaned file.
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  ConsoleWriteLn("Compressing indexfile: " + names.entry);
+  MakeBackup(file, names);
+  OpenPass(backup, output, names);
+  // The length was checked before cleaning, which keeps it.
+  const CompressedIndexHeader header{kCompressedFormat, static_cast<uint16_t>(backup.Size())};
+  std::array<uint8_t, kHeaderSize> header_bytes{};
+  StoreHeader(header, header_bytes.data());
+  FileSink sink(output, kMaxCompressedFile);
+  sink.WriteBlock(header_bytes.data(), header_bytes.size());
+  FileSource source(backup);
+  EncodeIndexStream(source, sink);
+  const bool written = sink.Flush();
+  if (sink.over_limit()) {
+    // Compressing made the file larger than the decompressor takes: the
+    // cleaned file stays.
+    RestoreBackup(backup, output, names);
+    ConsoleWriteLn("Not Compressing " + names.index);
+    ConsoleWriteLn("  Compressed, the file would be too large (over 65520 bytes).");
+    if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
+    return;
+  }
+  if (!written) {
+    RestoreBackupAndFail(backup, output, names,
+                         "Error writing compressed file: " + names.base + ".IDX",
+                         "  The cleaned index file has been restored.");
+  }
+  Check(output.Close());
+  Check(backup.Close());
+  Check(DeleteFileNamed(names.backup));
+}
+
+void RunCompressor(int argc, char** argv) {
+  toolkit::StartProgram(argc, argv);
+  toolkit::TakeProgramPath();
+  toolkit::VerifyIntegrity();
+  ShowBanner();
+
+  const int args = argc - 1;
+  if (args == 0) {
+    const uint16_t error =
+        ForEachFile("*.IDX", kOrdinaryFiles, [](const platform::SearchRec& e, std::string_view d) {
+          CompressIndexFile(e, d, CompressMode::kAllFiles);
+        });
+    if (error != platform::dos::kOk) ConsoleWriteLn(WalkErrorLine(error));
+  } else if (args == 1) {
+    const std::string_view argument = argv[1];
+    if (!IsBareDatabaseName(argument)) {
+      ConsoleWriteLn("Invalid database name: " + std::string(argument));
+      Fail("  Give the bare database name of up to 8 characters.", kFileFailed);
+    }
+    platform::SearchRec entry;
+    entry.name = (std::string(argument) + ".IDX").substr(0, kMaxEntryName);
+    CompressIndexFile(entry, "", CompressMode::kOneFile);
+  }
+  toolkit::ExitWithCode(0);
+}
+
+}  // namespace indexpack

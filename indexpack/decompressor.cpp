@@ -1,0 +1,163 @@
+#include "indexpack/decompressor.h"
+
+#include <string>
+#include <vector>
+
+#include "clean/index_record.h"
+#include "indexpack/codec.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "toolkit/frame.h"
+#include "toolkit/windows.h"
+
+namespace indexpack {
+namespace {
+
+using platform::ConsoleWriteLn;
+
+constexpr uint8_t kFailed = 10;
+
+void Check(uint16_t error) {
+  if (error != platform::dos::kOk) platform::RuntimeError(error);
+}
+
+[[noreturn]] void Fail(std::string_view line, uint8_t code = kFailed) {
+  ConsoleWriteLn(line);
+  toolkit::ExitWithCode(code);
+}
+
+[[noreturn]] void Usage() {
+  ConsoleWriteLn("Syntax: DEQUOMBA <database name>");
+  ConsoleWriteLn();
+  Fail("Example:   DEQUOMBA   MUSER");
+}
+
+}  // namespace
+
+IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t> bytes) {
+  IndexFileDecision decision;
+  using V = IndexFileVerdict;
+  if (file_length >= kMaxCompressedFileSize) {
+    decision.verdict = V::kTooLarge;
+    return decision;
+  }
+  if (bytes.size() > file_length) bytes = bytes.first(file_length);
+  if (bytes.empty()) {
+    decision.verdict = V::kHeaderCut;
+    return decision;
+  }
+  if (bytes[0] != kCompressedFormat) {
+    decision.verdict = V::kNotRecognized;
+    return decision;
+  }
+  if (bytes.size() < kHeaderSize) {
+    decision.verdict = V::kHeaderCut;
+    return decision;
+  }
+  const CompressedIndexHeader header = ParseHeader(bytes.data());
+  platform::HeapBlock plain = platform::HeapBlock::Allocate(header.PlainSize);
+  if (!plain) {
+    decision.verdict = V::kNoMemory;
+    return decision;
+  }
+  const DecodeResult result =
+      DecodeIndexStream(std::span<uint8_t>(plain.data(), plain.size()), bytes.subspan(kHeaderSize));
+  if (result.stream_bytes != static_cast<uint16_t>(file_length - kHeaderSize)) {
+    decision.verdict = V::kIncompleteRead;
+    return decision;
+  }
+  if (result.produced == plain.size() && !result.overflow &&
+      indexrec::IsPlainIndexLength(plain.size())) {
+    decision.verdict = V::kDecompress;
+    decision.plain = std::move(plain);
+    return decision;
+  }
+  decision.verdict = indexrec::IsPlainIndexLength(file_length) ? V::kAlreadyPlain : V::kDamaged;
+  return decision;
+}
+
+void RunDecompressor(int argc, char** argv) {
+  toolkit::StartProgram(argc, argv);
+  toolkit::TakeProgramPath();
+  toolkit::VerifyIntegrity();
+  ConsoleWriteLn();
+  ConsoleWriteLn("DEQUOMBA - Index file decompressor.");
+  ConsoleWriteLn(toolkit::kMakersNotice);
+  ConsoleWriteLn();
+  if (argc - 1 != 1) Usage();
+
+  const std::string argument = argv[1];
+  const std::string index_name = argument + ".IDX";
+  // File operations use the index's name as it is on disk, so that the
+  // rewritten file keeps its letter case.
+  const std::string disk_index = platform::ResolveDosPath(index_name);
+  const std::string disk_backup = disk_index.substr(0, disk_index.size() - 4) + ".BAK";
+
+  platform::DosFile file;
+  if (file.Open(disk_index) != platform::dos::kOk) {
+    toolkit::MessageBox("Unable to locate file:", index_name,
+                        "Be sure program is properly installed.", "Press any key to continue");
+    ConsoleWriteLn("Done!");
+    toolkit::ExitWithCode(0);
+  }
+
+  const uint32_t length = file.Size();
+  std::vector<uint8_t> image;
+  if (length < kMaxCompressedFileSize) {
+    image.resize(length);
+    size_t got = 0;
+    Check(file.Read(image.data(), image.size(), &got));
+    image.resize(got);
+  }
+  IndexFileDecision decision = ExamineIndexFile(length, image);
+  switch (decision.verdict) {
+    case IndexFileVerdict::kDecompress:
+      break;
+    case IndexFileVerdict::kTooLarge:
+      Fail("The Index file " + index_name + " is too large for this version of DEQUOMBA.");
+    case IndexFileVerdict::kHeaderCut:
+      platform::RuntimeError(platform::dos::kDiskReadError);
+    case IndexFileVerdict::kNotRecognized:
+      ConsoleWriteLn("The Index file format used by " + index_name);
+      Check(file.Close());
+      Fail(" is not recognized by this version of DEQUOMBA.");
+    case IndexFileVerdict::kNoMemory:
+      Check(file.Close());
+      Fail("Insufficient memory to run this program");
+    case IndexFileVerdict::kIncompleteRead:
+      Fail("Unable to load file: " + index_name);
+    case IndexFileVerdict::kAlreadyPlain:
+      Check(file.Close());
+      Fail("File: " + index_name + " is already a version 5 index file.", 0);
+    case IndexFileVerdict::kDamaged:
+      ConsoleWriteLn("Unable to load file: " + index_name);
+      Fail("  The compressed data is damaged.");
+  }
+  image.clear();
+
+  Check(file.Close());
+  if (platform::RenameFile(disk_index, disk_backup) != platform::dos::kOk) {
+    Fail("Error making backup file: " + argument + ".BAK");
+  }
+  platform::DosFile output;
+  Check(output.Create(disk_index));
+  size_t written = 0;
+  const uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
+  if (error != platform::dos::kOk || written < decision.plain.size()) {
+    output.Close();  // the file is deleted; a close error changes nothing
+    ConsoleWriteLn("Error writing index file.");
+    Check(platform::EraseFile(disk_index));
+    Check(platform::RenameFile(disk_backup, disk_index));
+    toolkit::ExitWithCode(kFailed);
+  }
+  // Closed before the backup goes: the compressed data is deleted only once
+  // the plain file is complete.
+  Check(output.Close());
+  Check(platform::EraseFile(disk_backup));
+  ConsoleWriteLn("File: " + argument + ".IDX is now a version 5 index file.");
+  ConsoleWriteLn("Done!");
+  toolkit::ExitWithCode(0);
+}
+
+}  // namespace indexpack

@@ -1,0 +1,3 @@
+#include "indexpack/decompressor.h"
+
+int main(int argc, char** argv) { indexpack::RunDecompressor(argc, argv); }

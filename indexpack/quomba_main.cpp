@@ -1,0 +1,3 @@
+#include "indexpack/compressor.h"
+
+int main(int argc, char** argv) { indexpack::RunCompressor(argc, argv); }
