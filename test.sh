@@ -24,8 +24,10 @@ echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-for target in build-fuzz/fuzz/*_fuzz; do
+ran=0
+for target in build-fuzz/bin/*_fuzz; do
   [ -x "$target" ] || continue
+  ran=$((ran + 1))
   name=$(basename "$target")
   corpus=$(mktemp -d)
   cp -r "fuzz/corpus/${name%_fuzz}/." "$corpus/" 2>/dev/null || true
@@ -38,4 +40,8 @@ for target in build-fuzz/fuzz/*_fuzz; do
   fi
   rm -rf "$corpus"
 done
+if [ "$ran" -eq 0 ]; then
+  echo "no fuzz target was built"
+  exit 1
+fi
 echo "== all tests passed"

@@ -92,9 +92,11 @@ TEST_P(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
   };
   for (const Case& c : cases) {
     p.SendKey(c.key);
+    // The report line may reach the terminal in more than one piece.
     const std::string want = "KEY " + std::to_string(c.code) + " ";
-    ASSERT_TRUE(p.WaitForText(want)) << want << "\n" << p.Dump();
-    EXPECT_TRUE(p.ScreenContains("TOP " + std::to_string(c.top) + " ")) << want << p.Dump();
+    const std::string top = "TOP " + std::to_string(c.top) + " ";
+    ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains(want) && p.ScreenContains(top); }))
+        << want << top << "\n" << p.Dump();
   }
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();

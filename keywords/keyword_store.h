@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keywords/keyword_files.h"
+#include "platform/memory.h"
+#include "toolkit/short_string.h"
+
+// The keyword store: one keyword pair held in memory while the frequency
+// browser re-rates one topic. ExtractTopicKeywords takes the topic's
+// keywords out of the in-memory pair; RebuildKeywordFiles writes the pair
+// anew with them put back for the topic, as the last reference of each
+// keyword's run.
+namespace keywords {
+
+// A list of keywords, numbered from 1. Each entry owns a 51-byte heap block
+// holding the text in its stored form (length byte, 50 characters), so that
+// entries come from the program's heap as every other block does.
+class KeywordList {
+ public:
+  static constexpr size_t kCapacity = kMaxKeywords;
+  static constexpr size_t kStringBytes = KeywordText::kStoredSize;
+
+  size_t count() const { return strings_.size(); }
+  // Entry i. Pre: 1 <= i <= count().
+  KeywordText Get(size_t i) const;
+  void Set(size_t i, std::string_view text);
+  // Takes a block for a new last entry holding text (cut to 50 characters).
+  // False, with the list unchanged, when the list is full or the heap
+  // cannot supply the block.
+  bool Append(std::string_view text);
+  // Frees every entry's block.
+  void Clear() { strings_.clear(); }
+
+ private:
+  std::vector<platform::HeapBlock> strings_;
+};
+
+// Frees the strings of the list's entries; the list is empty afterwards.
+void FreeKeywordList(KeywordList& list);
+
+// Writes two files so that each either keeps its old content or gets the
+// whole new one: both are written under temporary names in their
+// directories (TemporaryName) and put in place only when both were written
+// completely. An existing file that cannot be opened for writing counts as
+// one that cannot be created.
+struct PairWriteResult {
+  enum class Status {
+    kWritten,
+    kCreateFailed,  // nothing changed
+    kWriteFailed,   // short write (full disk) or write error; nothing changed
+    kReplaceFailed  // a new file could not be renamed into place; it stays
+                    // under its temporary name
+  };
+  Status status = Status::kWritten;
+  std::string file;    // the name (as given) of the file that failed
+  uint16_t error = 0;  // the DOS error, 0 for a short write
+};
+PairWriteResult WriteFilePair(std::string_view first_name, std::span<const uint8_t> first,
+                              std::string_view second_name, std::span<const uint8_t> second);
+// The temporary name of a file: its extension's first character replaced
+// by "$" ("MUSER.KDX" gives "MUSER.$DX"); a name without an extension gets
+// ".$".
+std::string TemporaryName(std::string_view name);
+
+// The prompt of the store's message boxes.
+inline constexpr std::string_view kStorePrompt = "Press any key to continue";
+
+// One keyword pair in memory: the .KDT image in the reference block and the
+// .KDX image in the keyword block, each with room for 64 records more than
+// the files hold. Empty or loaded; operations that need the pair load it
+// when the store is empty.
+//
+// A pair whose records do not describe its references (runs not contiguous
+// in .KDX order, not covering the .KDT exactly, references naming another
+// keyword, more than 255 keywords) is refused at load time with a message,
+// so that no operation reads or writes outside the images and no rebuild
+// garbles it further.
+class KeywordStore {
+ public:
+  static constexpr size_t kSpareReferenceBytes = 256;  // 64 references
+  static constexpr size_t kSpareKeywordBytes = 3648;   // 64 keyword records
+
+  toolkit::ShortString<67> KeywordIndexName{"Merged.KDX"};
+  toolkit::ShortString<67> KeywordRefName{"Merged.KDT"};
+
+  // Loads the pair (replacing a loaded one). On failure shows the message
+  // box (file missing, heap too small, pair damaged), leaves the store
+  // empty and returns false. A read error ends the program with its
+  // runtime error.
+  bool LoadKeywords(std::string_view index_name, std::string_view reference_name);
+  // Frees both blocks. Harmless when empty.
+  void ReleaseKeywords();
+  bool Loaded() const { return static_cast<bool>(references_) && static_cast<bool>(keywords_); }
+
+  // Takes the references whose TopicKey is topic_key out of the in-memory
+  // pair and puts their keywords into list (cleared first), in .KDT order;
+  // returns how many. At most KeywordList::kCapacity are taken; further
+  // references of the topic stay in place. When a string cannot be had
+  // the store is left as it was, the message box is shown and 0 returned.
+  size_t ExtractTopicKeywords(uint16_t topic_key, KeywordList& list);
+
+  // Writes the pair anew under KeywordIndexName and KeywordRefName with one
+  // reference (TopicKey from topic_number and the DbNumber of database_name
+  // in the class's entries of the current configuration, 0 when it is not
+  // listed; TopicTag topic_tag; rating 0) for each list entry, placed last
+  // in the run of every keyword equal to it; an entry equal to no keyword
+  // becomes a new keyword at the end. On success frees the list and
+  // returns true. On failure (pair cannot be loaded, more than 255
+  // keywords would result, a file cannot be created or written) shows the
+  // message box and returns false with the files on disk unchanged and the
+  // list not freed. The store is empty afterwards either way.
+  bool RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name, uint8_t topic_tag,
+                           KeywordList& list, int class_number);
+
+  // The in-memory pair. Pre: Loaded(); 1 <= k <= KeywordCount(),
+  // 1 <= r <= ReferenceCount().
+  size_t KeywordCount() const { return keyword_count_; }
+  size_t ReferenceCount() const { return reference_count_; }
+  KeywordRecord Keyword(size_t k) const;
+  KeywordReference Reference(size_t r) const;
+
+ private:
+  uint8_t* KeywordAt(size_t k) { return keywords_.data() + (k - 1) * kKeywordRecordSize; }
+  const uint8_t* KeywordAt(size_t k) const {
+    return keywords_.data() + (k - 1) * kKeywordRecordSize;
+  }
+  uint8_t* ReferenceAt(size_t r) { return references_.data() + (r - 1) * kKeywordReferenceSize; }
+  const uint8_t* ReferenceAt(size_t r) const {
+    return references_.data() + (r - 1) * kKeywordReferenceSize;
+  }
+  bool StructureSound() const;
+
+  platform::HeapBlock references_;
+  platform::HeapBlock keywords_;
+  size_t reference_count_ = 0;
+  size_t keyword_count_ = 0;
+};
+
+}  // namespace keywords

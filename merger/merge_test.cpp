@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "merger/talmirko.h"
+
+namespace merger {
+namespace {
+
+using keywords::FrequencyCode;
+using keywords::KeywordRecord;
+using keywords::KeywordReference;
+using Bytes = std::vector<uint8_t>;
+
+// A pair by content: keywords in file order, each with its references.
+struct Entry {
+  std::string keyword;
+  std::vector<KeywordReference> refs;
+};
+using Model = std::vector<Entry>;
+
+struct Images {
+  Bytes kdx, kdt;
+  bool operator==(const Images&) const = default;
+};
+
+Images Serialize(const Model& model) {
+  std::vector<KeywordRecord> kdx;
+  std::vector<KeywordReference> kdt;
+  for (const Entry& e : model) {
+    KeywordRecord r;
+    r.Keyword = e.keyword;
+    r.KeywordNumber = static_cast<uint16_t>(kdx.size() + 1);
+    r.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
+    r.ReferenceCount = static_cast<uint16_t>(e.refs.size());
+    for (KeywordReference ref : e.refs) {
+      ref.ReferenceInfo =
+          keywords::WithKeywordNumber(ref.ReferenceInfo, static_cast<uint8_t>(r.KeywordNumber));
+      kdt.push_back(ref);
+    }
+    kdx.push_back(r);
+  }
+  return {keywords::SerializeKdx(kdx), keywords::SerializeKdt(kdt)};
+}
+
+// The merge worked out by content: a map from keyword (in byte order) to the
+// references of input 1, then those of input 2.
+Model Merged(const Model& a, const Model& b) {
+  auto unsigned_less = [](const std::string& x, const std::string& y) {
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+      return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+    });
+  };
+  std::map<std::string, std::vector<KeywordReference>, decltype(unsigned_less)> by_keyword(
+      unsigned_less);
+  for (const Model* m : {&a, &b}) {
+    for (const Entry& e : *m) {
+      auto& refs = by_keyword[e.keyword];
+      refs.insert(refs.end(), e.refs.begin(), e.refs.end());
+    }
+  }
+  Model out;
+  for (const auto& [keyword, refs] : by_keyword) out.push_back({keyword, refs});
+  return out;
+}
+
+KeywordReference Ref(uint8_t db, uint16_t topic, uint8_t tag, FrequencyCode code) {
+  return {keywords::MakeTopicKey(db, topic), keywords::MakeReferenceInfo(0, tag, code)};
+}
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (KeywordSet* s : {&in1_, &in2_, &out_}) ASSERT_TRUE(s->TakeBlock());
+  }
+  static void Load(KeywordSet& set, const Images& images) {
+    ASSERT_TRUE(set.Assign(images.kdx, images.kdt));
+    ASSERT_EQ(CheckMergeInput(set), "");
+  }
+  Images Output() const {
+    return {Bytes(out_.KdxImage().begin(), out_.KdxImage().end()),
+            Bytes(out_.KdtImage().begin(), out_.KdtImage().end())};
+  }
+  // Merges a and b and checks the result against the model and the pair's
+  // invariants.
+  void ExpectMerge(const Model& a, const Model& b) {
+    Load(in1_, Serialize(a));
+    Load(in2_, Serialize(b));
+    const MergeResult result = MergeKeywordSets(in1_, in2_, out_);
+    ASSERT_EQ(result.outcome, MergeOutcome::kMerged);
+    EXPECT_EQ(Output(), Serialize(Merged(a, b)));
+    const Images got = Output();
+    EXPECT_EQ(keywords::CheckKeywordFiles(got.kdx, got.kdt), std::vector<std::string>{});
+  }
+
+  KeywordSet in1_, in2_, out_;
+};
+
+using enum FrequencyCode;
+
+TEST_F(MergeTest, MergesByKeywordAndRenumbers) {
+  const Model mage = {
+      {"ACID", {Ref(1, 5, 2, kRare), Ref(1, 9, 3, kCommon)}},
+      {"FIRE", {Ref(1, 5, 2, kVeryRare)}},
+      {"FIREBALL", {Ref(1, 7, 0, kUncommon)}},
+      {"Z\x82", {Ref(1, 1, 15, kCommon)}},
+  };
+  const Model cleric = {
+      {"COLD", {Ref(2, 3, 1, kUncommon)}}, {"FIRE", {Ref(2, 3, 1, kCommon), Ref(2, 4, 6, kRare)}},
+      {"FIREB", {Ref(2, 8, 9, kCommon)}},  {"HEALING", {Ref(2, 2047, 4, kVeryRare)}},
+      {"ZZ", {Ref(2, 0, 0, kCommon)}},
+  };
+  struct Case {
+    const char* name;
+    Model a, b;
+  };
+  const Case cases[] = {
+      {"interleaved, one shared keyword, prefixes first", mage, cleric},
+      {"the other way round: the shared run starts with input 1", cleric, mage},
+      {"input 2 empty", mage, {}},
+      {"input 1 empty", {}, cleric},
+      {"both empty", {}, {}},
+      {"all of input 1 first", {{"A", {Ref(1, 1, 0, kCommon)}}}, cleric},
+      {"all of input 2 first", cleric, {{"A", {Ref(1, 1, 0, kCommon)}}}},
+      {"the same keywords", mage, mage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectMerge(c.a, c.b);
+  }
+}
+
+TEST_F(MergeTest, RandomSetsMergeAsTheirUnion) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto random_model = [&](uint8_t db) {
+      std::vector<std::string> words;
+      const uint32_t n = rng() % 120;
+      for (uint32_t i = 0; i < n; ++i) {
+        std::string w(1 + rng() % 4, 'A');
+        for (char& c : w) c = static_cast<char>('A' + rng() % 4);
+        words.push_back(w);
+      }
+      std::sort(words.begin(), words.end());
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      Model m;
+      for (const std::string& w : words) {
+        Entry e{w, {}};
+        for (uint32_t r = 0, refs = 1 + rng() % 5; r < refs; ++r) {
+          const auto topic = static_cast<uint16_t>(rng() % 2048);
+          e.refs.push_back(Ref(db, topic, static_cast<uint8_t>(topic % 16),
+                               static_cast<FrequencyCode>(rng() % 4)));
+        }
+        m.push_back(e);
+      }
+      return m;
+    };
+    const Model a = random_model(1);
+    const Model b = random_model(2);
+    ExpectMerge(a, b);
+  }
+}
+
+TEST_F(MergeTest, RecordBytesComeFromTheFirstInputThatHasTheKeyword) {
+  Images a = Serialize({{"FIRE", {Ref(1, 1, 0, kCommon)}}, {"ICE", {Ref(1, 2, 0, kCommon)}}});
+  Images b = Serialize({{"FIRE", {Ref(2, 1, 0, kCommon)}}, {"WIND", {Ref(2, 2, 0, kCommon)}}});
+  a.kdx[10] = 'a';           // after FIRE's characters
+  a.kdx[57 + 20] = 'i';      // after ICE's
+  b.kdx[10] = 'b';           // dropped: FIRE is input 1's
+  b.kdx[57 + 30] = 'w';      // after WIND's
+  a.kdt[1 * 4 + 3] |= 0xC0;  // bits 14-15 of a reference ride along
+  Load(in1_, a);
+  Load(in2_, b);
+  ASSERT_EQ(MergeKeywordSets(in1_, in2_, out_).outcome, MergeOutcome::kMerged);
+  const Images got = Output();
+  ASSERT_EQ(got.kdx.size(), 3u * 57);
+  EXPECT_EQ(got.kdx[10], 'a');
+  EXPECT_EQ(got.kdx[57 + 20], 'i');
+  EXPECT_EQ(got.kdx[2 * 57 + 30], 'w');
+  EXPECT_EQ(got.kdt[2 * 4 + 3] & 0xC0, 0xC0);
+}
+
+// n keywords named prefix and a four-digit number (start, start + step, ...),
+// with refs references each.
+Model Numbered(const std::string& prefix, int n, int step = 1, int refs = 1, int start = 0) {
+  Model m;
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%04d", prefix.c_str(), start + i * step);
+    m.push_back(
+        {name, std::vector<KeywordReference>(static_cast<size_t>(refs), Ref(1, 1, 0, kCommon))});
+  }
+  return m;
+}
+
+TEST_F(MergeTest, LimitsOfTheMergedSet) {
+  struct Case {
+    const char* name;
+    Model a, b;
+    MergeOutcome outcome;
+    bool oh_oh;
+  };
+  const Case cases[] = {
+      {"255 keywords fit", Numbered("A", 200), Numbered("B", 55), MergeOutcome::kMerged, false},
+      {"a 256th left over after the other input ran out", Numbered("A", 200), Numbered("B", 56),
+       MergeOutcome::kTooManyKeywords, true},
+      {"a 256th while both inputs still have keywords", Numbered("K", 130, 2),
+       Numbered("K", 130, 2, 1, 1), MergeOutcome::kTooManyKeywords, false},
+      {"16000 references fit", Numbered("A", 100, 1, 80), Numbered("B", 100, 1, 80),
+       MergeOutcome::kMerged, false},
+      {"a 16001st reference", Numbered("A", 100, 1, 80),
+       [] {
+         Model m = Numbered("B", 100, 1, 80);
+         m.back().refs.push_back(m.back().refs.back());
+         return m;
+       }(),
+       MergeOutcome::kTooManyReferences, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(in1_, Serialize(c.a));
+    Load(in2_, Serialize(c.b));
+    const MergeResult result = MergeKeywordSets(in1_, in2_, out_);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.oh_oh, c.oh_oh);
+    if (c.outcome == MergeOutcome::kMerged) {
+      EXPECT_EQ(Output(), Serialize(Merged(c.a, c.b)));
+    }
+  }
+}
+
+TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
+  auto set_u16 = [](Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const Model good = {{"ACID", {Ref(1, 1, 0, kCommon), Ref(1, 2, 0, kCommon)}},
+                      {"COLD", {Ref(1, 1, 0, kCommon)}},
+                      {"FIRE", {Ref(1, 3, 0, kCommon)}}};
+  struct Case {
+    const char* name;
+    Model model;
+    std::function<void(Images&)> damage;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a good pair", good, [](Images&) {}, ""},
+      {"an empty pair", {}, [](Images&) {}, ""},
+      {"lower case and odd numbering are merged as they are", good,
+       [&](Images& i) {
+         i.kdx[2 * 57 + 1] = 'f';
+         set_u16(i.kdx, 51, 9);
+         i.kdt[2] = 7;
+       },
+       ""},
+      {"out of order",
+       {good[0], good[2], good[1]},
+       [](Images&) {},
+       "keyword 3 is out of keyword order"},
+      {"a keyword twice",
+       {good[0], good[1], good[1]},
+       [](Images&) {},
+       "keyword 3 repeats the keyword before it"},
+      {"a keyword without references", good, [&](Images& i) { set_u16(i.kdx, 57 + 55, 0); },
+       "keyword 2 has no reference"},
+      {"runs not contiguous", good, [&](Images& i) { set_u16(i.kdx, 2 * 57 + 53, 3); },
+       "keyword 3 does not start its references where the keyword before it ends"},
+      {"references beyond the runs", good, [](Images& i) { i.kdt.resize(i.kdt.size() + 4); },
+       "its keywords have 4 references, the .KDT 5"},
+      {"runs beyond the references", good, [](Images& i) { i.kdt.resize(i.kdt.size() - 4); },
+       "its keywords have 4 references, the .KDT 3"},
+  };
+  KeywordSet set;
+  ASSERT_TRUE(set.TakeBlock());
+  for (const Case& c : cases) {
+    Images images = Serialize(c.model);
+    c.damage(images);
+    ASSERT_TRUE(set.Assign(images.kdx, images.kdt));
+    EXPECT_EQ(CheckMergeInput(set), c.problem) << c.name;
+  }
+}
+
+TEST(KeywordSetAssign, RefusesMoreThanTheSetsHold) {
+  KeywordSet set;
+  ASSERT_TRUE(set.TakeBlock());
+  EXPECT_TRUE(set.Assign(Bytes(255 * 57 + 56), Bytes(16000 * 4 + 3)));
+  EXPECT_EQ(set.keyword_count, 255u);
+  EXPECT_EQ(set.reference_count, 16000u);
+  EXPECT_FALSE(set.Assign(Bytes(256 * 57), Bytes(4)));
+  EXPECT_FALSE(set.Assign(Bytes(57), Bytes(16001 * 4)));
+  EXPECT_EQ(set.keyword_count, 255u);
+}
+
+}  // namespace
+}  // namespace merger

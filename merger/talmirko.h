@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "keywords/keyword_files.h"
+#include "platform/memory.h"
+
+// The keyword merger: merges the keyword pairs of all databases of one class
+// into the class's merged pair.
+namespace merger {
+
+// A working pair: up to 255 .KDX records, kept as their 57-byte images so
+// that every byte of a record is carried over, and a heap block of 64000
+// bytes for up to 16000 .KDT records.
+// Invariant: keyword_count <= kMaxKeywords; reference_count <=
+// kMaxMergeReferences, and 0 while the set has no block.
+struct KeywordSet {
+  static constexpr size_t kReferenceBlockBytes =
+      keywords::kMaxMergeReferences * keywords::kKeywordReferenceSize;
+
+  // Takes the reference block from the heap; false when it cannot be had.
+  bool TakeBlock();
+
+  // Record k and reference r, 1-based. Pre: k <= kMaxKeywords; r <=
+  // kMaxMergeReferences and the set has its block.
+  uint8_t* KeywordAt(size_t k) { return keywords.data() + (k - 1) * keywords::kKeywordRecordSize; }
+  const uint8_t* KeywordAt(size_t k) const {
+    return keywords.data() + (k - 1) * keywords::kKeywordRecordSize;
+  }
+  uint8_t* ReferenceAt(size_t r) {
+    return references.data() + (r - 1) * keywords::kKeywordReferenceSize;
+  }
+  const uint8_t* ReferenceAt(size_t r) const {
+    return references.data() + (r - 1) * keywords::kKeywordReferenceSize;
+  }
+
+  // Fills the set with the whole records of two file images (a partial last
+  // record is left out). False, with the set unchanged, when they hold more
+  // than 255 keywords or 16000 references. Pre: the set has its block.
+  bool Assign(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
+  // Copies other's records and counts. Pre: both sets have their blocks.
+  void CopyFrom(const KeywordSet& other);
+
+  // The set's records as file images.
+  std::span<const uint8_t> KdxImage() const {
+    return {keywords.data(), keyword_count * keywords::kKeywordRecordSize};
+  }
+  std::span<const uint8_t> KdtImage() const {
+    return {references.data(), reference_count * keywords::kKeywordReferenceSize};
+  }
+
+  std::array<uint8_t, keywords::kMaxKeywords * keywords::kKeywordRecordSize> keywords{};
+  size_t keyword_count = 0;
+  platform::HeapBlock references;
+  size_t reference_count = 0;
+};
+
+// Why a set cannot be merged: its keywords must be sorted and unique, each
+// with at least one reference, their runs contiguous in keyword order from
+// reference 1 and covering the references exactly. Empty when it can.
+std::string CheckMergeInput(const KeywordSet& set);
+
+enum class MergeOutcome {
+  kMerged,
+  kTooManyKeywords,    // the result would need a 256th keyword
+  kTooManyReferences,  // the result would need a 16001st reference
+};
+
+struct MergeResult {
+  MergeOutcome outcome = MergeOutcome::kMerged;
+  // The 256th keyword came from the input left over after the other ran
+  // out (the program writes "Oh Oh" before its range error then).
+  bool oh_oh = false;
+};
+
+// Merges two sets sorted by keyword into output: the sorted union, equal
+// keywords joined into one record (input 1's) whose run holds input 1's
+// references, then input 2's; keywords renumbered from 1, every reference's
+// low ReferenceInfo byte its keyword's new number, everything else of the
+// records and references copied unchanged. An empty input contributes
+// nothing. Pre: the three sets have their blocks; output is neither input.
+// On inputs that do not pass CheckMergeInput the result is not meaningful,
+// but nothing outside the sets is read or written. When the result would
+// exceed the limits, output holds what was merged so far.
+MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
+                             KeywordSet& output);
+
+// The program. Never returns.
+[[noreturn]] void RunTalmirko(int argc, char** argv);
+
+}  // namespace merger
