@@ -116,6 +116,11 @@ void FuzzMerge(const Images& a, const Images& b) {
   static const bool blocks = sets[0].TakeBlock() && sets[1].TakeBlock() && sets[2].TakeBlock();
   Require(blocks);
   if (!sets[0].Assign(a.kdx, a.kdt) || !sets[1].Assign(b.kdx, b.kdt)) return;
+  // The merger puts a set with sound runs in order before it merges it; a set
+  // it puts in order must then be mergeable.
+  for (int i = 0; i < 2; ++i) {
+    if (merger::SortMergeInput(sets[i])) Require(merger::CheckMergeInput(sets[i]).empty());
+  }
   const bool mergeable =
       merger::CheckMergeInput(sets[0]).empty() && merger::CheckMergeInput(sets[1]).empty();
   const merger::MergeResult result = merger::MergeKeywordSets(sets[0], sets[1], sets[2]);

@@ -287,6 +287,69 @@ TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
   }
 }
 
+TEST(SortMergeInput, PutsAnEditedSetInOrderAndRefusesBrokenRuns) {
+  auto set_u16 = [](Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const Model sorted = {{"ACID", {Ref(1, 1, 0, kCommon), Ref(1, 2, 0, kCommon)}},
+                        {"COLD", {Ref(1, 1, 0, kCommon)}},
+                        {"FIRE", {Ref(1, 3, 0, kCommon)}}};
+  struct Case {
+    const char* name;
+    Model model;
+    std::function<void(Images&)> damage;
+    bool sortable;
+    Model expected;
+  };
+  const Case cases[] = {
+      {"a sorted set stays as it is", sorted, [](Images&) {}, true, sorted},
+      {"appended keywords move into order",
+       {sorted[2], sorted[0], sorted[1]},
+       [](Images&) {},
+       true,
+       sorted},
+      {"a repeated keyword is joined, its runs in file order",
+       {{"COLD", {Ref(1, 1, 0, kCommon)}},
+        {"ACID", {Ref(1, 1, 0, kCommon)}},
+        {"COLD", {Ref(1, 4, 0, kRare)}}},
+       [](Images&) {},
+       true,
+       {{"ACID", {Ref(1, 1, 0, kCommon)}}, {"COLD", {Ref(1, 1, 0, kCommon), Ref(1, 4, 0, kRare)}}}},
+      {"a keyword without references is left out",
+       {{"FIRE", {Ref(1, 3, 0, kCommon)}}, {"COLD", {}}, {"ACID", {Ref(1, 1, 0, kCommon)}}},
+       [](Images&) {},
+       true,
+       {{"ACID", {Ref(1, 1, 0, kCommon)}}, {"FIRE", {Ref(1, 3, 0, kCommon)}}}},
+      {"runs not contiguous",
+       {sorted[2], sorted[0], sorted[1]},
+       [&](Images& i) { set_u16(i.kdx, 57 + 53, 5); },
+       false,
+       {}},
+      {"runs beyond the references",
+       {sorted[2], sorted[0]},
+       [](Images& i) { i.kdt.resize(i.kdt.size() - 4); },
+       false,
+       {}},
+  };
+  KeywordSet set;
+  ASSERT_TRUE(set.TakeBlock());
+  for (const Case& c : cases) {
+    Images images = Serialize(c.model);
+    c.damage(images);
+    ASSERT_TRUE(set.Assign(images.kdx, images.kdt));
+    EXPECT_EQ(SortMergeInput(set), c.sortable) << c.name;
+    const Images after{Bytes(set.KdxImage().begin(), set.KdxImage().end()),
+                       Bytes(set.KdtImage().begin(), set.KdtImage().end())};
+    if (c.sortable) {
+      EXPECT_EQ(after, Serialize(c.expected)) << c.name;
+      EXPECT_EQ(CheckMergeInput(set), "") << c.name;
+    } else {
+      EXPECT_EQ(after, images) << c.name << ": a refused set is left unchanged";
+    }
+  }
+}
+
 TEST(KeywordSetAssign, RefusesMoreThanTheSetsHold) {
   KeywordSet set;
   ASSERT_TRUE(set.TakeBlock());

@@ -182,7 +182,10 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
   if (!set.Assign(records, references)) {
     Stop("Keyword files for " + entry.Title.str() + " are too large to merge.");
   }
-  const std::string problem = CheckMergeInput(set);
+  // Keyword files edited in place (new keywords appended) are put in order
+  // first; only damaged runs are refused.
+  std::string problem = CheckMergeInput(set);
+  if (!problem.empty() && SortMergeInput(set)) problem.clear();
   if (!problem.empty()) {
     Line("Keyword files for " + entry.Title.str() + " cannot be merged:");
     Stop("  " + kdx_name + ": " + problem);
@@ -271,6 +274,56 @@ std::string CheckMergeInput(const KeywordSet& set) {
            std::to_string(set.reference_count);
   }
   return {};
+}
+
+bool SortMergeInput(KeywordSet& set) {
+  if (CheckMergeInput(set).empty()) return true;
+  // The runs must be sound: contiguous in file order and covering the
+  // references (a keyword without references may stand anywhere).
+  size_t next = 1;
+  std::vector<size_t> order;
+  for (size_t k = 1; k <= set.keyword_count; ++k) {
+    const uint8_t* record = set.KeywordAt(k);
+    const uint16_t count = GetU16(record + kReferenceCountAt);
+    if (count == 0) continue;
+    if (GetU16(record + kFirstReferenceAt) != next) return false;
+    next += count;
+    order.push_back(k);
+  }
+  if (next - 1 != set.reference_count) return false;
+
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return keywords::CompareKeywords(KeywordOf(set.KeywordAt(x)), KeywordOf(set.KeywordAt(y))) < 0;
+  });
+  std::vector<uint8_t> records(order.size() * kKeywordRecordSize);
+  std::vector<uint8_t> references(set.reference_count * kKeywordReferenceSize);
+  size_t p = 0;  // keywords stored
+  size_t q = 0;  // references stored
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint8_t* record = set.KeywordAt(order[i]);
+    const bool repeat = i > 0 && KeywordOf(record) == KeywordOf(set.KeywordAt(order[i - 1]));
+    uint8_t* stored = records.data() + (repeat ? p - 1 : p) * kKeywordRecordSize;
+    if (!repeat) {
+      ++p;
+      std::copy_n(record, kKeywordRecordSize, stored);
+      PutU16(stored + kKeywordNumberAt, static_cast<uint16_t>(p));
+      PutU16(stored + kFirstReferenceAt, static_cast<uint16_t>(q + 1));
+      PutU16(stored + kReferenceCountAt, 0);
+    }
+    const uint16_t first = GetU16(record + kFirstReferenceAt);
+    const uint16_t count = GetU16(record + kReferenceCountAt);
+    for (uint16_t r = 0; r < count; ++r) {
+      uint8_t* to = references.data() + q++ * kKeywordReferenceSize;
+      std::copy_n(set.ReferenceAt(first + r), kKeywordReferenceSize, to);
+      to[kReferenceInfoAt] = static_cast<uint8_t>(p);
+    }
+    PutU16(stored + kReferenceCountAt,
+           static_cast<uint16_t>(GetU16(stored + kReferenceCountAt) + count));
+  }
+  std::copy(records.begin(), records.end(), set.keywords.begin());
+  std::copy(references.begin(), references.end(), set.references.data());
+  set.keyword_count = p;
+  return true;
 }
 
 MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,

@@ -64,6 +64,15 @@ struct KeywordSet {
 // reference 1 and covering the references exactly. Empty when it can.
 std::string CheckMergeInput(const KeywordSet& set);
 
+// Puts a set whose runs are sound into merge order: keywords sorted, each
+// once (a repeated keyword's runs joined in file order), keywords without
+// references left out, then renumbered with their references. Such sets
+// come from databases whose keyword files were edited in place (new keywords
+// appended at the end). False, with the set unchanged, when its runs are not
+// contiguous from reference 1 or do not cover the references exactly. A set
+// that passes CheckMergeInput is left byte for byte as it is.
+bool SortMergeInput(KeywordSet& set);
+
 enum class MergeOutcome {
   kMerged,
   kTooManyKeywords,    // the result would need a 256th keyword

@@ -221,6 +221,10 @@ TEST(TalmirkoMerges, KeywordsSortedWithTheEarlierDatabasesReferencesFirst) {
       {"a shared keyword has database 1's references first", {kFire, kIce}},
       {"three databases", {kFire, kIce, kWind}},
       {"an empty database contributes nothing", {kFire, {}, kWind}},
+      {"a database edited in place is put in order first: an appended keyword, a repeat",
+       {kFire, {{"WAVE", {Ref(2, 2)}}, {"BOLT", {Ref(2, 1)}}, {"WAVE", {Ref(2, 3)}}}}},
+      {"a single edited database is put in order",
+       {{{"WAVE", {Ref(1, 2)}}, {"BOLT", {Ref(1, 1)}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +318,8 @@ TEST(TalmirkoRefuses, WrongArgumentsShowTheUsage) {
 
 TEST(TalmirkoRefuses, MissingOrDamagedInputs) {
   const Pair fire = Serialize(kFire);
-  Pair unsorted = Serialize({kFire[1], kFire[0]});
+  Pair broken = Serialize(kFire);
+  broken.kdx[57 + 53] = 9;  // keyword 2's run does not follow keyword 1's
   Pair big;
   big.kdx = std::string(256 * 57, '\0');
   big.kdt = Serialize(kFire).kdt;
@@ -328,10 +333,10 @@ TEST(TalmirkoRefuses, MissingOrDamagedInputs) {
       {"no files of database 1", {}, "Unable to open file: FIRE.KDT\n", 10},
       {"database 1 without its .KDX", {{"FIRE", {"-", ""}}}, "Unable to open file: FIRE.KDX\n", 10},
       {"database 2 missing", {{"FIRE", fire}}, "Unable to open file: ICE.KDT\n", 10},
-      {"database 2 not sorted",
-       {{"FIRE", fire}, {"ICE", unsorted}},
-       "Keyword files for Ice Items cannot be merged:\n  ICE.KDX: keyword 2 is out of keyword "
-       "order\n",
+      {"database 2 with broken runs",
+       {{"FIRE", fire}, {"ICE", broken}},
+       "Keyword files for Ice Items cannot be merged:\n  ICE.KDX: keyword 2 does not start its "
+       "references where the keyword before it ends\n",
        10},
       {"database 3 too large",
        {{"FIRE", fire}, {"ICE", fire}, {"WIND", big}},

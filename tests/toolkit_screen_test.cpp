@@ -86,9 +86,9 @@ TEST_P(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
     int top;
   };
   const Case cases[] = {
-      {Key::kF9, 195, 1},    {Key::kF10, 196, 1},  {Key::kEnd, 207, 21},  {Key::kHome, 199, 1},
-      {Key::kPageDown, 209, 11}, {Key::kPageUp, 201, 1}, {Key::kDown, 208, 1}, {Key::kUp, 200, 1},
-      {Key::kEscape, 27, 1},
+      {Key::kF9, 195, 1},   {Key::kF10, 196, 1},       {Key::kEnd, 207, 21},
+      {Key::kHome, 199, 1}, {Key::kPageDown, 209, 11}, {Key::kPageUp, 201, 1},
+      {Key::kDown, 208, 1}, {Key::kUp, 200, 1},        {Key::kEscape, 27, 1},
   };
   for (const Case& c : cases) {
     p.SendKey(c.key);
@@ -96,7 +96,8 @@ TEST_P(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
     const std::string want = "KEY " + std::to_string(c.code) + " ";
     const std::string top = "TOP " + std::to_string(c.top) + " ";
     ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains(want) && p.ScreenContains(top); }))
-        << want << top << "\n" << p.Dump();
+        << want << top << "\n"
+        << p.Dump();
   }
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
@@ -148,7 +149,8 @@ TEST(TerminalContract, HaltRestoresTheScreenAndExitWithCodeKeepsIt) {
     ASSERT_TRUE(code.has_value()) << p.Dump();
     EXPECT_EQ(*code, 3);
     EXPECT_FALSE(p.AltScreen());
-    EXPECT_EQ(p.ScreenContains("last console line"), std::string(mode) == "exit") << mode << p.Dump();
+    EXPECT_EQ(p.ScreenContains("last console line"), std::string(mode) == "exit")
+        << mode << p.Dump();
   }
 }
 
