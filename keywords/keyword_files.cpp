@@ -144,6 +144,44 @@ std::vector<uint8_t> SerializeKdt(std::span<const KeywordReference> references) 
   return bytes;
 }
 
+PairImages BuildPair(std::span<const KeywordEntry> entries) {
+  std::vector<KeywordRecord> kdx;
+  std::vector<KeywordReference> kdt;
+  kdx.reserve(entries.size());
+  for (const KeywordEntry& entry : entries) {
+    KeywordRecord record;
+    record.Keyword = entry.keyword;
+    record.KeywordNumber = static_cast<uint16_t>(kdx.size() + 1);
+    record.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
+    record.ReferenceCount = static_cast<uint16_t>(entry.refs.size());
+    for (KeywordReference ref : entry.refs) {
+      ref.ReferenceInfo =
+          WithKeywordNumber(ref.ReferenceInfo, static_cast<uint8_t>(record.KeywordNumber));
+      kdt.push_back(ref);
+    }
+    kdx.push_back(record);
+  }
+  return {SerializeKdx(kdx), SerializeKdt(kdt)};
+}
+
+std::vector<KeywordEntry> PairEntries(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt) {
+  const std::vector<KeywordRecord> records = ParseKdx(kdx);
+  const std::vector<KeywordReference> references = ParseKdt(kdt);
+  std::vector<KeywordEntry> entries;
+  entries.reserve(records.size());
+  for (const KeywordRecord& record : records) {
+    KeywordEntry entry{record.Keyword.str(), {}};
+    // 1-based, in 64 bits so that damaged fields cannot wrap around.
+    const uint64_t end = uint64_t{record.FirstReference} + record.ReferenceCount;
+    for (uint64_t r = std::max<uint64_t>(record.FirstReference, 1);
+         r < end && r <= references.size(); ++r) {
+      entry.refs.push_back(references[r - 1]);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 int CompareKeywords(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

@@ -134,6 +134,31 @@ std::vector<KeywordReference> ParseKdt(std::span<const uint8_t> bytes);
 std::vector<uint8_t> SerializeKdx(std::span<const KeywordRecord> records);
 std::vector<uint8_t> SerializeKdt(std::span<const KeywordReference> references);
 
+// A pair by content: one keyword with the references of its run, in run
+// order.
+struct KeywordEntry {
+  std::string keyword;
+  std::vector<KeywordReference> refs;
+};
+
+// The file images of a keyword pair.
+struct PairImages {
+  std::vector<uint8_t> kdx, kdt;
+  bool operator==(const PairImages&) const = default;
+};
+
+// The pair holding entries in the given order: keyword k (from 1) gets
+// KeywordNumber k and the next contiguous run of the .KDT, and the low byte of
+// each of its references' ReferenceInfo is set to k; all other bits are kept.
+// Nothing is checked: an entry list beyond the file limits gives numbers and
+// counts cut to their field widths.
+PairImages BuildPair(std::span<const KeywordEntry> entries);
+// The entries of a pair, in .KDX order, each with the references its record's
+// run names. A run is clipped to the .KDT (a run starting at 0 starts at 1),
+// so no reference outside kdt is read whatever the records claim; the
+// ReferenceInfo words are returned as stored.
+std::vector<KeywordEntry> PairEntries(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
+
 // The keyword order: bytes compared as unsigned values; when one text is a
 // prefix of the other, the shorter comes first. Returns <0, 0 or >0.
 int CompareKeywords(std::string_view a, std::string_view b);

@@ -383,5 +383,82 @@ TEST(CheckKeywordFilesTest, ReportsPartialRecordsAndLongLengths) {
   EXPECT_NE(report.find("keyword 2 has length 51, more than 50"), std::string::npos) << report;
 }
 
+TEST(PairEntriesTest, BuildPairRoundTrips) {
+  const std::vector<KeywordEntry> entries = {
+      {"ACID",
+       {{MakeTopicKey(1, 1), MakeReferenceInfo(0, 3, FrequencyCode::kRare)},
+        {MakeTopicKey(1, 7), MakeReferenceInfo(9, 0, FrequencyCode::kCommon)}}},
+      {"EMPTY", {}},
+      {"FIRE", {{MakeTopicKey(2, 5), MakeReferenceInfo(0, 15, FrequencyCode::kVeryRare)}}},
+  };
+  const PairImages images = BuildPair(entries);
+  ASSERT_EQ(images.kdx.size(), 3 * kKeywordRecordSize);
+  ASSERT_EQ(images.kdt.size(), 3 * kKeywordReferenceSize);
+
+  const std::vector<KeywordRecord> kdx = ParseKdx(images.kdx);
+  EXPECT_EQ(kdx[0].Keyword.view(), "ACID");
+  EXPECT_EQ(kdx[1].Keyword.view(), "EMPTY");
+  EXPECT_EQ(kdx[2].Keyword.view(), "FIRE");
+  for (size_t i = 0; i < kdx.size(); ++i) EXPECT_EQ(kdx[i].KeywordNumber, i + 1);
+  EXPECT_EQ(kdx[0].FirstReference, 1);
+  EXPECT_EQ(kdx[0].ReferenceCount, 2);
+  EXPECT_EQ(kdx[1].FirstReference, 3);
+  EXPECT_EQ(kdx[1].ReferenceCount, 0);
+  EXPECT_EQ(kdx[2].FirstReference, 3);
+  EXPECT_EQ(kdx[2].ReferenceCount, 1);
+
+  // Each reference names its keyword; tag and frequency are kept.
+  const std::vector<KeywordReference> kdt = ParseKdt(images.kdt);
+  EXPECT_EQ(kdt[0],
+            (KeywordReference{MakeTopicKey(1, 1), MakeReferenceInfo(1, 3, FrequencyCode::kRare)}));
+  EXPECT_EQ(kdt[1], (KeywordReference{MakeTopicKey(1, 7),
+                                      MakeReferenceInfo(1, 0, FrequencyCode::kCommon)}));
+  EXPECT_EQ(kdt[2], (KeywordReference{MakeTopicKey(2, 5),
+                                      MakeReferenceInfo(3, 15, FrequencyCode::kVeryRare)}));
+
+  const std::vector<KeywordEntry> back = PairEntries(images.kdx, images.kdt);
+  ASSERT_EQ(back.size(), entries.size());
+  for (size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].keyword, entries[i].keyword);
+    ASSERT_EQ(back[i].refs.size(), entries[i].refs.size());
+    for (size_t j = 0; j < back[i].refs.size(); ++j) {
+      EXPECT_EQ(back[i].refs[j].TopicKey, entries[i].refs[j].TopicKey);
+      EXPECT_EQ(back[i].refs[j].ReferenceInfo,
+                WithKeywordNumber(entries[i].refs[j].ReferenceInfo, static_cast<uint8_t>(i + 1)));
+    }
+  }
+  EXPECT_EQ(BuildPair(back), images);
+}
+
+TEST(PairEntriesTest, RunsAreClippedToTheKdt) {
+  const std::vector<KeywordEntry> entries = {
+      {"ACID", {{MakeTopicKey(1, 1), 0}}},
+      {"FIRE", {{MakeTopicKey(1, 2), 0}, {MakeTopicKey(1, 3), 0}}},
+  };
+  PairImages images = BuildPair(entries);
+  const std::vector<KeywordReference> kdt = ParseKdt(images.kdt);
+  auto set_u16 = [&](size_t at, uint16_t value) {
+    images.kdx[at] = static_cast<uint8_t>(value & 0xFF);
+    images.kdx[at + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  // Keyword 2 claims references 2..40 of a .KDT of 3, keyword 1 a run
+  // starting at 0.
+  set_u16(1 * kKeywordRecordSize + 55, 39);
+  set_u16(0 * kKeywordRecordSize + 53, 0);
+  set_u16(0 * kKeywordRecordSize + 55, 2);
+  const std::vector<KeywordEntry> got = PairEntries(images.kdx, images.kdt);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].keyword, "ACID");
+  EXPECT_EQ(got[0].refs, (std::vector<KeywordReference>{kdt[0]}));
+  EXPECT_EQ(got[1].keyword, "FIRE");
+  EXPECT_EQ(got[1].refs, (std::vector<KeywordReference>{kdt[1], kdt[2]}));
+
+  // A run far past an empty .KDT gives no references.
+  const std::vector<KeywordEntry> none = PairEntries(images.kdx, {});
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_TRUE(none[0].refs.empty());
+  EXPECT_TRUE(none[1].refs.empty());
+}
+
 }  // namespace
 }  // namespace keywords

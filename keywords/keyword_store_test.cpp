@@ -28,35 +28,11 @@ using Bytes = std::vector<uint8_t>;
 
 // A pair as the store should leave it: keywords in .KDX order, each with its
 // references in run order. Serialize numbers the keywords and runs.
-struct Entry {
-  std::string keyword;
-  std::vector<KeywordReference> refs;
-};
+using Entry = KeywordEntry;
 using Model = std::vector<Entry>;
+using Files = PairImages;
 
-struct Files {
-  Bytes kdx, kdt;
-  bool operator==(const Files&) const = default;
-};
-
-Files Serialize(const Model& model) {
-  std::vector<KeywordRecord> kdx;
-  std::vector<KeywordReference> kdt;
-  for (const Entry& e : model) {
-    KeywordRecord r;
-    r.Keyword = e.keyword;
-    r.KeywordNumber = static_cast<uint16_t>(kdx.size() + 1);
-    r.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
-    r.ReferenceCount = static_cast<uint16_t>(e.refs.size());
-    for (KeywordReference ref : e.refs) {
-      ref.ReferenceInfo =
-          WithKeywordNumber(ref.ReferenceInfo, static_cast<uint8_t>(r.KeywordNumber));
-      kdt.push_back(ref);
-    }
-    kdx.push_back(r);
-  }
-  return {SerializeKdx(kdx), SerializeKdt(kdt)};
-}
+Files Serialize(const Model& model) { return BuildPair(model); }
 
 // What extracting topic key and rebuilding with list gives, worked out on
 // the model: the topic's references leave their runs; each list entry adds

@@ -14,40 +14,15 @@ namespace merger {
 namespace {
 
 using keywords::FrequencyCode;
-using keywords::KeywordRecord;
 using keywords::KeywordReference;
 using Bytes = std::vector<uint8_t>;
 
 // A pair by content: keywords in file order, each with its references.
-struct Entry {
-  std::string keyword;
-  std::vector<KeywordReference> refs;
-};
+using Entry = keywords::KeywordEntry;
 using Model = std::vector<Entry>;
+using Images = keywords::PairImages;
 
-struct Images {
-  Bytes kdx, kdt;
-  bool operator==(const Images&) const = default;
-};
-
-Images Serialize(const Model& model) {
-  std::vector<KeywordRecord> kdx;
-  std::vector<KeywordReference> kdt;
-  for (const Entry& e : model) {
-    KeywordRecord r;
-    r.Keyword = e.keyword;
-    r.KeywordNumber = static_cast<uint16_t>(kdx.size() + 1);
-    r.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
-    r.ReferenceCount = static_cast<uint16_t>(e.refs.size());
-    for (KeywordReference ref : e.refs) {
-      ref.ReferenceInfo =
-          keywords::WithKeywordNumber(ref.ReferenceInfo, static_cast<uint8_t>(r.KeywordNumber));
-      kdt.push_back(ref);
-    }
-    kdx.push_back(r);
-  }
-  return {keywords::SerializeKdx(kdx), keywords::SerializeKdt(kdt)};
-}
+Images Serialize(const Model& model) { return keywords::BuildPair(model); }
 
 // The merge worked out by content: a map from keyword (in byte order) to the
 // references of input 1, then those of input 2.

@@ -8,97 +8,41 @@
 #include <string>
 #include <vector>
 
-#include "indexpack/codec.h"
+#include "tests/indexpack_support.h"
 #include "tests/support.h"
 #include "tools/sample_install.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::BuiltProgram;
 using testing_support::Describe;
-using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
-using testing_support::StdinKind;
 using Bytes = std::vector<uint8_t>;
+namespace index_files = testing_support::index_files;
+using index_files::Cleaned;
+using index_files::Compressed;
+using index_files::CompressedHeader;
+using index_files::ReadBytes;
+using index_files::Snapshot;
+using index_files::WriteBytes;
+constexpr size_t kRecord = index_files::kRecordSize;
 
-constexpr size_t kRecord = 62;
-
-const std::string kBanner =
-    "\nDEQUOMBA - Index file decompressor.\n"
-    "Database tools for the QUORBEL reference, free to use and share.\n\n";
 const std::string kUsage = "Syntax: DEQUOMBA <database name>\n\nExample:   DEQUOMBA   MUSER\n";
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string s = testing_support::ReadFile(path);
-  return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  testing_support::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// The compressor's cleaning, written out on its own: the bytes after each
-// record's name, up to byte 50, become 0.
-Bytes Cleaned(Bytes plain) {
-  for (size_t at = 0; at + kRecord <= plain.size(); at += kRecord) {
-    for (size_t i = plain[at] + 1u; i <= 50; ++i) plain[at + i] = 0;
-  }
-  return plain;
-}
-
-Bytes Header(size_t plain_size) {
-  return {6, static_cast<uint8_t>(plain_size & 0xFF), static_cast<uint8_t>(plain_size >> 8)};
-}
-
-Bytes Compressed(const Bytes& plain) {
-  Bytes file = Header(plain.size());
-  const Bytes stream = indexpack::EncodeIndexStream(plain);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
+// Names of 7 to 46 capital letters, zeros after them.
 Bytes MakeIndex(size_t count, uint32_t seed) {
-  Bytes out;
-  uint32_t x = seed * 2654435761u + 1;
-  const auto next = [&] {
-    x = x * 1103515245u + 12345u;
-    return static_cast<uint8_t>(x >> 16);
-  };
-  for (size_t r = 0; r < count; ++r) {
-    const uint8_t len = static_cast<uint8_t>(7 + next() % 40);
-    out.push_back(len);
-    for (size_t i = 1; i <= 50; ++i)
-      out.push_back(i <= len ? static_cast<uint8_t>('A' + next() % 26) : 0);
-    for (size_t i = 51; i < kRecord; ++i) out.push_back(next());
-  }
-  return out;
-}
-
-std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = e.is_regular_file() ? ReadBytes(e.path()) : Bytes{'/'};
-  }
-  return files;
+  return index_files::MakeIndex(count, seed, {.first_letter = 'A', .after_name = 0});
 }
 
 RunResult RunProgram(const ScratchDir& dir, const std::string& program,
-                     std::vector<std::string> args, std::string stdin_bytes = {}) {
-  RunOptions o;
-  o.argv = {BuiltProgram(program)};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = dir.path();
-  o.stdin_kind = StdinKind::kPipe;
-  o.stdin_bytes = std::move(stdin_bytes);
-  return RunWithoutTerminal(o);
+                     const std::vector<std::string>& args, std::string stdin_bytes = {}) {
+  return index_files::RunBuiltProgram(dir.path(), program, args, std::move(stdin_bytes));
 }
 
 std::string Decompressed(const std::string& argument) {
@@ -119,7 +63,7 @@ TEST(DequombaWithoutTerminal, GivesBackTheCleanedIndexOfEverySampleDatabase) {
     ASSERT_EQ(ReadBytes(dir / (db.base + ".IDX"))[0], 6) << db.base << " was not compressed";
     const auto r = RunProgram(dir, "dequomba", {db.base});
     EXPECT_EQ(r.exit_code, 0) << db.base << Describe(r);
-    EXPECT_EQ(r.out, kBanner + Decompressed(db.base));
+    EXPECT_EQ(r.out, index_files::DequombaBanner() + Decompressed(db.base));
   }
   EXPECT_EQ(Snapshot(dir.path()), expected);
 }
@@ -143,7 +87,7 @@ TEST(DequombaWithoutTerminal, WrongArgumentCountsShowTheUsageWithCode10) {
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"MUSER", "X"}}) {
     const auto r = RunProgram(dir, "dequomba", args);
     EXPECT_EQ(r.exit_code, 10) << Describe(r);
-    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(r.out, index_files::DequombaBanner() + kUsage);
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
@@ -152,7 +96,7 @@ TEST(DequombaWithoutTerminal, AMissingFileShowsTheBoxThenDoneWithCode0) {
   ScratchDir dir;
   const auto r = RunProgram(dir, "dequomba", {"NOPE"}, "x");
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner +
+  EXPECT_EQ(r.out, index_files::DequombaBanner() +
                        "Unable to locate file:\nNOPE.IDX\nBe sure program is properly installed.\n"
                        "Press any key to continue\nDone!\n");
   EXPECT_TRUE(Snapshot(dir.path()).empty());
@@ -184,15 +128,15 @@ TEST(DequombaWithoutTerminal, RefusesWhatItCannotDecompressAndLeavesItUnchanged)
       {"header cut", {6, 0}, "Runtime error 100\n", 100},
       {"stream cut short", Bytes(good.begin(), good.end() - 5), damaged, 10},
       {"stream with bytes left over", Concat(good, {0xFF, 'a', 'b', 'c'}), damaged, 10},
-      {"size no whole number of records", Concat(Header(5), {0x1F, 'a', 'b', 'c', 'd', 'e'}),
-       damaged, 10},
+      {"size no whole number of records",
+       Concat(CompressedHeader(5), {0x1F, 'a', 'b', 'c', 'd', 'e'}), damaged, 10},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteBytes(dir / "DB.IDX", c.file);
     const auto r = RunProgram(dir, "dequomba", {"DB"});
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what << Describe(r);
-    EXPECT_EQ(r.out, kBanner + c.lines) << c.what;
+    EXPECT_EQ(r.out, index_files::DequombaBanner() + c.lines) << c.what;
     EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, Bytes>{{"DB.IDX", c.file}})) << c.what;
   }
 }
@@ -213,7 +157,8 @@ TEST(DequombaWithoutTerminal, APlainIndexThatBeginsWith6IsLeftAsItIs) {
     const auto before = Snapshot(dir.path());
     const auto r = RunProgram(dir, "dequomba", {name});
     EXPECT_EQ(r.exit_code, 0) << Describe(r);
-    EXPECT_EQ(r.out, kBanner + "File: " + name + ".IDX is already a version 5 index file.\n");
+    EXPECT_EQ(r.out, index_files::DequombaBanner() + "File: " + name +
+                         ".IDX is already a version 5 index file.\n");
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
@@ -226,16 +171,16 @@ TEST(DequombaWithoutTerminal, AnExistingBackupStopsItWithBothFilesUnchanged) {
   const auto before = Snapshot(dir.path());
   const auto r = RunProgram(dir, "dequomba", {"MUSER"});
   EXPECT_EQ(r.exit_code, 10) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + "Error making backup file: MUSER.BAK\n");
+  EXPECT_EQ(r.out, index_files::DequombaBanner() + "Error making backup file: MUSER.BAK\n");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 TEST(DequombaWithoutTerminal, AnEmptyCompressedIndexBecomesAnEmptyPlainOne) {
   ScratchDir dir;
-  WriteBytes(dir / "DB.IDX", Header(0));
+  WriteBytes(dir / "DB.IDX", CompressedHeader(0));
   const auto r = RunProgram(dir, "dequomba", {"DB"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + Decompressed("DB"));
+  EXPECT_EQ(r.out, index_files::DequombaBanner() + Decompressed("DB"));
   EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, Bytes>{{"DB.IDX", {}}}));
 }
 
@@ -245,7 +190,7 @@ TEST(DequombaWithoutTerminal, KeepsTheFilesOwnLetterCase) {
   WriteBytes(dir / "muser.idx", Compressed(plain));
   const auto r = RunProgram(dir, "dequomba", {"MUSER"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + Decompressed("MUSER"));
+  EXPECT_EQ(r.out, index_files::DequombaBanner() + Decompressed("MUSER"));
   EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, Bytes>{{"muser.idx", plain}}));
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "indexpack/codec.h"
+#include "tests/indexpack_support.h"
 #include "tests/support.h"
 
 #ifdef QB_SANITIZED_PROGRAMS
@@ -31,73 +31,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
-using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
-using testing_support::StdinKind;
 using Bytes = std::vector<uint8_t>;
 using Files = std::map<std::string, Bytes>;
+using testing_support::index_files::Cleaned;
+using testing_support::index_files::Compressed;
+using testing_support::index_files::DequombaBanner;
+using testing_support::index_files::MakeIndex;
+using testing_support::index_files::QuombaBanner;
+using testing_support::index_files::ReadBytes;
+using testing_support::index_files::RunInDir;
+using testing_support::index_files::Snapshot;
+using testing_support::index_files::WriteBytes;
 
-constexpr size_t kRecord = 62;
 constexpr int kKilled = 128 + 9;
 // No run of these fixtures makes this many calls of one kind.
 constexpr int kMaxCalls = 400;
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string s = testing_support::ReadFile(path);
-  return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  testing_support::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-Files Snapshot(const fs::path& dir) {
-  Files files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = e.is_regular_file() ? ReadBytes(e.path()) : Bytes{'/'};
-  }
-  return files;
-}
-
-// The compressor's cleaning, written out on its own.
-Bytes Cleaned(Bytes plain) {
-  for (size_t at = 0; at + kRecord <= plain.size(); at += kRecord) {
-    for (size_t i = plain[at] + 1u; i <= 50; ++i) plain[at + i] = 0;
-  }
-  return plain;
-}
-
-Bytes Compressed(const Bytes& plain) {
-  Bytes file = {6, static_cast<uint8_t>(plain.size() & 0xFF),
-                static_cast<uint8_t>(plain.size() >> 8)};
-  const Bytes stream = indexpack::EncodeIndexStream(plain);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
-
-// count records; names of name_length characters (0: varying), stale bytes
-// after them, random carried bytes. With random names the data hardly
-// compresses.
-Bytes MakeIndex(size_t count, uint32_t seed, bool random_names = false) {
-  Bytes out;
-  uint32_t x = seed * 2654435761u + 1;
-  const auto next = [&] {
-    x = x * 1103515245u + 12345u;
-    return static_cast<uint8_t>(x >> 16);
-  };
-  for (size_t r = 0; r < count; ++r) {
-    const uint8_t len = random_names ? 49 : static_cast<uint8_t>(7 + next() % 40);
-    out.push_back(len);
-    for (size_t i = 1; i <= 50; ++i) {
-      out.push_back(random_names ? next()
-                                 : static_cast<uint8_t>(i <= len ? 'a' + next() % 26 : '.'));
-    }
-    for (size_t i = 51; i < kRecord; ++i) out.push_back(next());
-  }
-  return out;
-}
 
 std::optional<std::string> FindStrace() {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
@@ -105,14 +55,6 @@ std::optional<std::string> FindStrace() {
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return std::nullopt;
-}
-
-RunResult RunProgram(const fs::path& dir, const std::vector<std::string>& argv) {
-  RunOptions o;
-  o.argv = argv;
-  o.cwd = dir;
-  o.stdin_kind = StdinKind::kPipe;
-  return RunWithoutTerminal(o);
 }
 
 struct Traced {
@@ -133,7 +75,7 @@ Traced RunTraced(const std::string& strace, const fs::path& dir,
   argv.push_back("--");
   argv.insert(argv.end(), program.begin(), program.end());
   Traced t;
-  t.run = RunProgram(dir, argv);
+  t.run = RunInDir(dir, argv);
   if (fs::exists(log_path)) t.log = testing_support::ReadFile(log_path);
   const size_t hit = t.log.find("(INJECTED)");
   if (hit != std::string::npos) {
@@ -227,21 +169,6 @@ class SmallDisk {
   std::string error_;
 };
 
-const std::string& QuombaBanner() {
-  static const std::string banner =
-      "\nQUOMBA - Index file compressor.\n"
-      "Database tools for the QUORBEL reference, free to use and share.\n"
-      "\nSyntax :    QUOMBA  [Database file]\n"
-      "\nExample:    QUOMBA\n"
-      "Example:    QUOMBA  MUSER\n"
-      "\n\n\n";
-  return banner;
-}
-
-const std::string kDequombaBanner =
-    "\nDEQUOMBA - Index file decompressor.\n"
-    "Database tools for the QUORBEL reference, free to use and share.\n\n";
-
 TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName) {
   ScratchDir scratch;
   SmallDisk disk(scratch / "disk");
@@ -256,7 +183,7 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
   {  // Cleaning: the backup and the new file do not both fit.
     const Bytes plain = MakeIndex(600, 1);
     WriteBytes(dir / "DB.IDX", plain);
-    const auto r = RunProgram(dir, {BuiltProgram("quomba"), "DB"});
+    const auto r = RunInDir(dir, {BuiltProgram("quomba"), "DB"});
     EXPECT_EQ(r.exit_code, 8) << Describe(r);
     EXPECT_EQ(r.out, QuombaBanner() + "Cleaning indexfile: DB.IDX\n" + kCleaningFailed);
     EXPECT_EQ(db_files(), (Files{{"DB.IDX", plain}}));
@@ -264,13 +191,13 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
   }
   {  // Compressing: the cleaned file (one page) fits, its larger compressed
      // form (two pages) does not.
-    const QuombaCase c(MakeIndex(66, 2, true));
+    const QuombaCase c(MakeIndex(66, 2, {.random_names = true}));
     ASSERT_LE(c.plain.size(), 4096u);
     ASSERT_GT(c.compressed.size(), 4096u);
     ASSERT_NE(c.cleaned, c.plain);
     WriteBytes(dir / "DB.IDX", c.plain);
     disk.LeaveFree(1);
-    const auto r = RunProgram(dir, {BuiltProgram("quomba"), "DB"});
+    const auto r = RunInDir(dir, {BuiltProgram("quomba"), "DB"});
     EXPECT_EQ(r.exit_code, 8) << Describe(r);
     EXPECT_EQ(r.out, QuombaBanner() +
                          "Cleaning indexfile: DB.IDX\nCompressing indexfile: DB.IDX\n" +
@@ -285,9 +212,9 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
     ASSERT_GT(plain.size(), 4096u);
     WriteBytes(dir / "DB.IDX", compressed);
     disk.LeaveFree(1);
-    const auto r = RunProgram(dir, {BuiltProgram("dequomba"), "DB"});
+    const auto r = RunInDir(dir, {BuiltProgram("dequomba"), "DB"});
     EXPECT_EQ(r.exit_code, 10) << Describe(r);
-    EXPECT_EQ(r.out, kDequombaBanner + "Error writing index file.\n");
+    EXPECT_EQ(r.out, DequombaBanner() + "Error writing index file.\n");
     EXPECT_EQ(db_files(), (Files{{"DB.IDX", compressed}}));
   }
 }
@@ -299,7 +226,8 @@ TEST(IndexpackWithInjectedErrors, QuombaRestoresTheIndexAfterAnyFailedWrite) {
   const auto strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
-    GTEST_SKIP() << "the sanitizers' own writes take the injected errors; the normal build runs this";
+    GTEST_SKIP()
+        << "the sanitizers' own writes take the injected errors; the normal build runs this";
   }
   const QuombaCase c(MakeIndex(100, 4));
   for (const char* error : {"ENOSPC", "EIO"}) {
@@ -341,7 +269,8 @@ TEST(IndexpackWithInjectedErrors, DequombaPutsTheCompressedFileBackAfterAFailedW
   const auto strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
-    GTEST_SKIP() << "the sanitizers' own writes take the injected errors; the normal build runs this";
+    GTEST_SKIP()
+        << "the sanitizers' own writes take the injected errors; the normal build runs this";
   }
   const Bytes plain = Cleaned(MakeIndex(100, 5));
   const Bytes compressed = Compressed(plain);
@@ -378,7 +307,8 @@ TEST(IndexpackWithInjectedErrors, AFailedReadOfTheIndexEndsWithTheDataKept) {
   const auto strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
-    GTEST_SKIP() << "the sanitizers' own writes take the injected errors; the normal build runs this";
+    GTEST_SKIP()
+        << "the sanitizers' own writes take the injected errors; the normal build runs this";
   }
   const QuombaCase c(MakeIndex(100, 6));
   struct Program {
@@ -407,7 +337,7 @@ TEST(IndexpackWithInjectedErrors, AFailedReadOfTheIndexEndsWithTheDataKept) {
       if (std::string(p.name) == "quomba") {
         EXPECT_TRUE(QuombaRecoverable(files, c)) << Show(t, what);
       } else {
-        EXPECT_EQ(t.run.out, kDequombaBanner + "Runtime error 100\n") << Show(t, what);
+        EXPECT_EQ(t.run.out, DequombaBanner() + "Runtime error 100\n") << Show(t, what);
         EXPECT_EQ(files, (Files{{"DB.IDX", c.compressed}})) << Show(t, what);
       }
     }
@@ -421,7 +351,8 @@ TEST(IndexpackKilled, AtAnyStepTheDataSurvivesUnderTheIndexOrTheBackupName) {
   const auto strace = FindStrace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
-    GTEST_SKIP() << "the sanitizers' own writes take the injected errors; the normal build runs this";
+    GTEST_SKIP()
+        << "the sanitizers' own writes take the injected errors; the normal build runs this";
   }
   const QuombaCase c(MakeIndex(100, 7));
   for (const char* program : {"quomba", "dequomba"}) {

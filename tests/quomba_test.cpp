@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "indexpack/codec.h"
+#include "tests/indexpack_support.h"
 #include "tests/pty_harness.h"
 #include "tests/support.h"
 #include "tools/sample_install.h"
@@ -21,75 +22,24 @@ using testing_support::BuiltProgram;
 using testing_support::Describe;
 using testing_support::PtyOptions;
 using testing_support::PtyProgram;
-using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
-using testing_support::StdinKind;
 using Bytes = std::vector<uint8_t>;
-
-constexpr size_t kRecord = 62;
-
-const std::string kBanner =
-    "\nQUOMBA - Index file compressor.\n"
-    "Database tools for the QUORBEL reference, free to use and share.\n"
-    "\nSyntax :    QUOMBA  [Database file]\n"
-    "\nExample:    QUOMBA\n"
-    "Example:    QUOMBA  MUSER\n"
-    "\n\n\n";
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string s = testing_support::ReadFile(path);
-  return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  testing_support::WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// The cleaning pass, written out here on its own: in every record whose
-// name is shorter than 50 characters, the bytes after the name up to byte
-// 50 become 0.
-Bytes Cleaned(Bytes plain) {
-  for (size_t at = 0; at + kRecord <= plain.size(); at += kRecord) {
-    for (size_t i = plain[at] + 1u; i <= 50; ++i) plain[at + i] = 0;
-  }
-  return plain;
-}
-
-// The compressed file of a plain index: 6, the plain length, the stream.
-Bytes Compressed(const Bytes& plain) {
-  Bytes file = {6, static_cast<uint8_t>(plain.size() & 0xFF),
-                static_cast<uint8_t>(plain.size() >> 8)};
-  const Bytes stream = indexpack::EncodeIndexStream(plain);
-  file.insert(file.end(), stream.begin(), stream.end());
-  return file;
-}
+namespace index_files = testing_support::index_files;
+using index_files::Cleaned;
+using index_files::Compressed;
+using index_files::ReadBytes;
+using index_files::Snapshot;
+using index_files::WriteBytes;
+constexpr size_t kRecord = index_files::kRecordSize;
 
 uint32_t Word(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-// count records with names of varying length, stale bytes after each name
-// and varied carried bytes; the first name never has 6 characters.
+// Names of 3 to 47 letters, dots after them.
 Bytes MakeIndex(size_t count, uint32_t seed) {
-  Bytes out;
-  uint32_t x = seed * 2654435761u + 1;
-  const auto next = [&] {
-    x = x * 1103515245u + 12345u;
-    return static_cast<uint8_t>(x >> 16);
-  };
-  for (size_t r = 0; r < count; ++r) {
-    Bytes rec(kRecord);
-    uint8_t len = static_cast<uint8_t>(3 + next() % 45);
-    if (r == 0 && len == 6) len = 7;
-    rec[0] = len;
-    for (size_t i = 1; i <= 50; ++i)
-      rec[i] = static_cast<uint8_t>(i <= len ? 'a' + next() % 26 : '.');
-    for (size_t i = 51; i < kRecord; ++i) rec[i] = next();
-    out.insert(out.end(), rec.begin(), rec.end());
-  }
-  return out;
+  return index_files::MakeIndex(count, seed, {.min_name_length = 3, .name_length_spread = 45});
 }
 
 // A file as QUOMBA writes it that is a whole number of records long and has
@@ -103,27 +53,13 @@ Bytes CompressedLookingFile() {
   return {};
 }
 
-std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = e.is_regular_file() ? ReadBytes(e.path()) : Bytes{'/'};
-  }
-  return files;
-}
-
 void WriteSample(const ScratchDir& dir) {
   ASSERT_EQ(tools::WriteSampleInstallation(dir.path(), tools::kDefaultSampleSeed, false), "");
 }
 
-RunResult RunQuomba(const ScratchDir& dir, std::vector<std::string> args,
+RunResult RunQuomba(const ScratchDir& dir, const std::vector<std::string>& args,
                     std::string stdin_bytes = {}) {
-  RunOptions o;
-  o.argv = {BuiltProgram("quomba")};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.cwd = dir.path();
-  o.stdin_kind = StdinKind::kPipe;
-  o.stdin_bytes = std::move(stdin_bytes);
-  return RunWithoutTerminal(o);
+  return index_files::RunBuiltProgram(dir.path(), "quomba", args, std::move(stdin_bytes));
 }
 
 std::string Compressing(const std::string& entry) {
@@ -136,7 +72,7 @@ TEST(QuombaWithoutTerminal, TwoArgumentsShowOnlyTheBannerAndUsageAndTouchNothing
   const auto before = Snapshot(dir.path());
   const auto r = RunQuomba(dir, {"MUSER", "CLERIC"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.out, index_files::QuombaBanner());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
@@ -151,7 +87,7 @@ TEST(QuombaWithoutTerminal, CompressesOneDatabaseIntoTheStreamOfItsCleanedIndex)
 
   const auto r = RunQuomba(dir, {"MUSER"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + Compressing("MUSER.IDX"));
+  EXPECT_EQ(r.out, index_files::QuombaBanner() + Compressing("MUSER.IDX"));
   // No backup remains and no other file changed.
   EXPECT_EQ(Snapshot(dir.path()), expected);
 
@@ -184,7 +120,7 @@ TEST(QuombaWithoutTerminal, AllFilesModeCompressesEveryIndexInNameOrderWithoutAQ
   }
   std::sort(indexes.begin(), indexes.end());
   ASSERT_EQ(indexes.size(), tools::SampleDatabases().size());
-  std::string lines = kBanner;
+  std::string lines = index_files::QuombaBanner();
   for (const auto& name : indexes) lines += Compressing(name);
 
   const auto r = RunQuomba(dir, {}, "");
@@ -247,7 +183,7 @@ TEST(QuombaWithoutTerminal, AllFilesModeSkipsWhatIsNoPlainIndexAndGoesOn) {
   const auto r = RunQuomba(dir, {});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_EQ(r.out,
-            kBanner +
+            index_files::QuombaBanner() +
                 "Not Compressing A.IDX\n  File is incompatible, or already compressed.\n"
                 "Not Compressing B.IDX\n  File is incompatible, or already compressed.\n"
                 "QOUMBA thinks the file C.IDX is already compressed,\n"
@@ -283,7 +219,7 @@ TEST(QuombaWithoutTerminal, OneFileModeRefusalsAndTheirExitCodes) {
     const auto before = Snapshot(dir.path());
     const auto r = RunQuomba(dir, {c.name.empty() ? "NOPE" : c.name});
     EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
-    EXPECT_EQ(r.out, kBanner + c.lines);
+    EXPECT_EQ(r.out, index_files::QuombaBanner() + c.lines);
     EXPECT_EQ(Snapshot(dir.path()), before) << c.name;
   }
 }
@@ -295,7 +231,7 @@ TEST(QuombaWithoutTerminal, AReadOnlyIndexCannotBeOpened) {
   fs::permissions(dir / "RO.IDX", fs::perms::owner_read | fs::perms::group_read);
   const auto r = RunQuomba(dir, {"RO"});
   EXPECT_EQ(r.exit_code, 8) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + "Error opening input file RO.IDX\n");
+  EXPECT_EQ(r.out, index_files::QuombaBanner() + "Error opening input file RO.IDX\n");
   EXPECT_EQ(ReadBytes(dir / "RO.IDX"), plain);
 }
 
@@ -307,7 +243,7 @@ TEST(QuombaWithoutTerminal, RefusesAnArgumentThatIsNoBareDatabaseName) {
        {"MUSERTOOL", "A/MUSER", "..\\MUSER", "MUSER.IDX", "*", "MU?ER", "C:MUSER", ""}) {
     const auto r = RunQuomba(dir, {arg});
     EXPECT_EQ(r.exit_code, 8) << arg << Describe(r);
-    EXPECT_EQ(r.out, kBanner + "Invalid database name: " + arg +
+    EXPECT_EQ(r.out, index_files::QuombaBanner() + "Invalid database name: " + arg +
                          "\n  Give the bare database name of up to 8 characters.\n");
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
@@ -325,7 +261,7 @@ TEST(QuombaWithoutTerminal, AFileThatLooksCompressedIsCompressedOnlyAfterY) {
     const auto r = RunQuomba(dir, {"DB"}, key);
     EXPECT_EQ(r.exit_code, 0) << Describe(r);
     const bool yes = key == "y" || key == "Y";
-    EXPECT_EQ(r.out, kBanner + box + (yes ? Compressing("DB.IDX") : ""));
+    EXPECT_EQ(r.out, index_files::QuombaBanner() + box + (yes ? Compressing("DB.IDX") : ""));
     EXPECT_EQ(ReadBytes(dir / "DB.IDX"), yes ? Compressed(Cleaned(looks)) : looks);
     EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
   }
@@ -349,7 +285,7 @@ TEST(QuombaWithoutTerminal, AnOldBackupIsReplacedAndTheRunGoesOn) {
   WriteBytes(dir / "DB.BAK", Bytes(100, 'o'));
   const auto r = RunQuomba(dir, {"DB"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + Compressing("DB.IDX"));
+  EXPECT_EQ(r.out, index_files::QuombaBanner() + Compressing("DB.IDX"));
   EXPECT_EQ(Snapshot(dir.path()),
             (std::map<std::string, Bytes>{{"DB.IDX", Compressed(Cleaned(plain))}}));
 }
@@ -361,8 +297,8 @@ TEST(QuombaWithoutTerminal, ABackupNameThatCannotBeFreedEndsWithCode6) {
   fs::create_directory(dir / "DB.BAK");
   const auto r = RunQuomba(dir, {"DB"});
   EXPECT_EQ(r.exit_code, 6) << Describe(r);
-  EXPECT_EQ(r.out,
-            kBanner + "Cleaning indexfile: DB.IDX\nUnable to rename file DB.IDX to DB.BAK\n");
+  EXPECT_EQ(r.out, index_files::QuombaBanner() +
+                       "Cleaning indexfile: DB.IDX\nUnable to rename file DB.IDX to DB.BAK\n");
   EXPECT_EQ(ReadBytes(dir / "DB.IDX"), plain);
 }
 
@@ -371,7 +307,7 @@ TEST(QuombaWithoutTerminal, ADirectoryWithoutIndexFilesReportsTheSearchError) {
   WriteBytes(dir / "MUSER.BAK", Bytes(62, 'b'));
   const auto r = RunQuomba(dir, {});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + "A DOS Error #18 has occurred.\n");
+  EXPECT_EQ(r.out, index_files::QuombaBanner() + "A DOS Error #18 has occurred.\n");
 }
 
 TEST(QuombaWithoutTerminal, ALowerCaseArgumentKeepsTheFilesOwnName) {
@@ -380,7 +316,7 @@ TEST(QuombaWithoutTerminal, ALowerCaseArgumentKeepsTheFilesOwnName) {
   WriteBytes(dir / "MUSER.IDX", plain);
   const auto r = RunQuomba(dir, {"muser"});
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(r.out, kBanner + Compressing("muser.IDX"));
+  EXPECT_EQ(r.out, index_files::QuombaBanner() + Compressing("muser.IDX"));
   EXPECT_EQ(Snapshot(dir.path()),
             (std::map<std::string, Bytes>{{"MUSER.IDX", Compressed(Cleaned(plain))}}));
 }
@@ -407,7 +343,7 @@ TEST(QuombaWithoutTerminal, AnIndexThatCompressingWouldMakeTooLargeStaysCleaned)
     const auto r =
         RunQuomba(dir, one_file ? std::vector<std::string>{"BIG"} : std::vector<std::string>{});
     EXPECT_EQ(r.exit_code, one_file ? 8 : 0) << Describe(r);
-    EXPECT_EQ(r.out, kBanner + Compressing("BIG.IDX") +
+    EXPECT_EQ(r.out, index_files::QuombaBanner() + Compressing("BIG.IDX") +
                          "Not Compressing BIG.IDX\n"
                          "  Compressed, the file would be too large (over 65520 bytes).\n" +
                          (one_file ? "" : Compressing("SMALL.IDX")));

@@ -22,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using keywords::KeywordRecord;
 using keywords::KeywordReference;
 using testing_support::Describe;
 using testing_support::ReadFile;
@@ -46,12 +45,10 @@ const std::string kUsage =
     "are located in the current directory.\n\n\n\n\n\n";
 
 // A pair by content: keywords in file order, each with its references.
-struct Entry {
-  std::string keyword;
-  std::vector<KeywordReference> refs;
-};
+using Entry = keywords::KeywordEntry;
 using Model = std::vector<Entry>;
 
+// A pair's file images as read and written here.
 struct Pair {
   std::string kdx, kdt;
   bool operator==(const Pair&) const = default;
@@ -59,40 +56,17 @@ struct Pair {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+std::span<const uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 Pair Serialize(const Model& model) {
-  std::vector<KeywordRecord> kdx;
-  std::vector<KeywordReference> kdt;
-  for (const Entry& e : model) {
-    KeywordRecord r;
-    r.Keyword = e.keyword;
-    r.KeywordNumber = static_cast<uint16_t>(kdx.size() + 1);
-    r.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
-    r.ReferenceCount = static_cast<uint16_t>(e.refs.size());
-    for (KeywordReference ref : e.refs) {
-      ref.ReferenceInfo =
-          keywords::WithKeywordNumber(ref.ReferenceInfo, static_cast<uint8_t>(r.KeywordNumber));
-      kdt.push_back(ref);
-    }
-    kdx.push_back(r);
-  }
-  return {Text(keywords::SerializeKdx(kdx)), Text(keywords::SerializeKdt(kdt))};
+  const keywords::PairImages images = keywords::BuildPair(model);
+  return {Text(images.kdx), Text(images.kdt)};
 }
 
 Model Parse(const Pair& pair) {
-  const auto span = [](const std::string& s) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  };
-  const std::vector<KeywordRecord> kdx = keywords::ParseKdx(span(pair.kdx));
-  const std::vector<KeywordReference> kdt = keywords::ParseKdt(span(pair.kdt));
-  Model model;
-  for (const KeywordRecord& r : kdx) {
-    Entry e{r.Keyword.str(), {}};
-    for (size_t i = r.FirstReference; i < r.FirstReference + r.ReferenceCount; ++i) {
-      e.refs.push_back(kdt.at(i - 1));
-    }
-    model.push_back(e);
-  }
-  return model;
+  return keywords::PairEntries(AsBytes(pair.kdx), AsBytes(pair.kdt));
 }
 
 // The merged pair of several databases, in their order: every keyword once,
@@ -123,10 +97,7 @@ KeywordReference Ref(uint8_t db, uint16_t topic,
 }
 
 std::vector<std::string> Problems(const Pair& p) {
-  const auto span = [](const std::string& s) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  };
-  return keywords::CheckKeywordFiles(span(p.kdx), span(p.kdt));
+  return keywords::CheckKeywordFiles(AsBytes(p.kdx), AsBytes(p.kdt));
 }
 
 // An installation: ZARN.INI and a link to the merger in one directory; the

@@ -563,23 +563,19 @@ size_t AddDatabaseFiles(const DatabasePlan& plan, std::vector<Topic>& topics,
   const SampleDatabase& db = plan.db;
 
   // The references of each keyword's run come in index order.
-  std::vector<keywords::KeywordRecord> kdx;
-  std::vector<keywords::KeywordReference> kdt;
+  std::vector<keywords::KeywordEntry> entries;
   for (size_t k = 0; k < names.size(); ++k) {
-    keywords::KeywordRecord record;
-    record.Keyword = names[k];
-    record.KeywordNumber = static_cast<uint16_t>(k + 1);
-    record.FirstReference = static_cast<uint16_t>(kdt.size() + 1);
+    keywords::KeywordEntry& entry = entries.emplace_back();
+    entry.keyword = names[k];
     for (const Topic& t : topics) {
       if (!t.keywords.count(k)) continue;
-      kdt.push_back(
-          {keywords::MakeTopicKey(db.db_number, t.number),
-           keywords::MakeReferenceInfo(static_cast<uint8_t>(k + 1), t.tag, RandomFrequency(rng))});
+      entry.refs.push_back({keywords::MakeTopicKey(db.db_number, t.number),
+                            keywords::MakeReferenceInfo(0, t.tag, RandomFrequency(rng))});
     }
-    record.ReferenceCount = static_cast<uint16_t>(kdt.size() + 1 - record.FirstReference);
-    kdx.push_back(record);
   }
-  const std::vector<std::string> problems = keywords::CheckKeywordPair(kdx, kdt);
+  keywords::PairImages pair = keywords::BuildPair(entries);
+  const size_t reference_count = pair.kdt.size() / keywords::kKeywordReferenceSize;
+  const std::vector<std::string> problems = keywords::CheckKeywordFiles(pair.kdx, pair.kdt);
   Require(problems.empty(), db.base + " keyword pair: " + (problems.empty() ? "" : problems[0]));
 
   // The index: one record buffer reused from topic to topic, as an editor
@@ -609,10 +605,10 @@ size_t AddDatabaseFiles(const DatabasePlan& plan, std::vector<Topic>& topics,
   Require(idx.size() <= indexrec::kMaxPlainIndexSize, db.base + ".IDX too large");
 
   files.push_back({db.base + ".IDX", std::move(idx)});
-  files.push_back({db.base + ".KDX", keywords::SerializeKdx(kdx)});
-  files.push_back({db.base + ".KDT", keywords::SerializeKdt(kdt)});
+  files.push_back({db.base + ".KDX", std::move(pair.kdx)});
+  files.push_back({db.base + ".KDT", std::move(pair.kdt)});
   files.push_back({db.base + ".PAK", std::move(pak)});
-  return kdt.size();
+  return reference_count;
 }
 
 }  // namespace
