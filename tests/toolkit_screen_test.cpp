@@ -31,9 +31,10 @@ class MessageBoxInTerminal : public ::testing::TestWithParam<std::string> {};
 TEST_P(MessageBoxInTerminal, ShowsItsFrameTextAndColours) {
   PtyProgram p;
   StartProbe(p, "box", GetParam());
-  ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
+  // The box covers columns 10-69, rows 6-14; it is whole once its last
+  // corner is drawn.
+  ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(69, 14) == 188; })) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
-  // The box covers columns 10-69, rows 6-14.
   EXPECT_EQ(p.Cp437At(10, 6), 201) << p.Dump();
   EXPECT_EQ(p.Cp437At(11, 6), 205);
   EXPECT_EQ(p.Cp437At(69, 6), 187);
@@ -67,7 +68,8 @@ class PickListInTerminal : public ::testing::TestWithParam<std::string> {};
 TEST_P(PickListInTerminal, TerminalKeysReachTheListAsPcKeyCodes) {
   PtyProgram p;
   StartProbe(p, "list", GetParam());
-  ASSERT_TRUE(p.WaitForText("entry 1")) << p.Dump();
+  ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(51, 12) == 188 && p.AttrAt(31, 2) == 0x70; }))
+      << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   // Frame at columns 30-51, rows 1-12; scroll mark three cells left of the
   // bottom-right corner; the bar on the first item.
@@ -114,12 +116,10 @@ TEST(PickListScrollMarks, ChangeWithThePosition) {
   ASSERT_TRUE(p.WaitForText("entry 1")) << p.Dump();
   p.SendKey(Key::kPageDown);
   ASSERT_TRUE(p.WaitForText("KEY 209")) << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
-  EXPECT_EQ(p.Cp437At(48, 12), 18) << p.Dump();
+  EXPECT_TRUE(p.WaitFor([&] { return p.Cp437At(48, 12) == 18; })) << p.Dump();
   p.SendKey(Key::kEnd);
   ASSERT_TRUE(p.WaitForText("KEY 207")) << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
-  EXPECT_EQ(p.Cp437At(48, 12), 24) << p.Dump();
+  EXPECT_TRUE(p.WaitFor([&] { return p.Cp437At(48, 12) == 24; })) << p.Dump();
   p.SendKey(Key::kEscape);
   ASSERT_TRUE(p.WaitExit().has_value());
 }

@@ -59,7 +59,7 @@ std::string Listing(int from, int to) {
 const std::string kPrompt = "\n                     Press a key for more\n";
 
 testing_support::RunResult RunDumper(const ScratchDir& dir, std::vector<std::string> args,
-                               std::string stdin_bytes = {}) {
+                                     std::string stdin_bytes = {}) {
   RunOptions o;
   o.argv = {BuiltProgram("vespador")};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -133,8 +133,8 @@ TEST(VespadorWithoutTerminal, FindsTheFileInAnyCaseAndRefusesAReadOnlyOne) {
   const auto r = RunDumper(dir, {"MUSER"});
   EXPECT_EQ(r.exit_code, 0) << testing_support::Describe(r);
   EXPECT_EQ(r.out, Listing(1, 2));
-  std::filesystem::permissions(dir / "muser.kdx", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      dir / "muser.kdx", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const auto ro = RunDumper(dir, {"MUSER"});
   EXPECT_EQ(ro.exit_code, 10);
   EXPECT_EQ(ro.out.rfind("Unable to open file: MUSER.KDX", 0), 0u) << ro.out;
@@ -197,7 +197,9 @@ TEST(VespadorInTerminal, PagesOnTheScreenAndKeepsTheLastScreenAfterExit) {
   WriteKdx(dir / "MUSER.KDX", 30);
   PtyProgram p;
   StartInTerminal(p, dir, {"/P", "MUSER"});
-  ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
+  ASSERT_TRUE(p.WaitFor([&] {
+    return p.RowText(24) == "                     Press a key for more";
+  })) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   EXPECT_EQ(p.RowText(22), "KEYWORD 22") << p.Dump();
   EXPECT_EQ(p.RowText(24), "                     Press a key for more") << p.Dump();
@@ -234,7 +236,8 @@ TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndTheBannerStaysOnScreen
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(testing_support::ReadFile(dir / "list.txt"), Listing(1, 22) + kPrompt + Listing(23, 25));
+  EXPECT_EQ(testing_support::ReadFile(dir / "list.txt"),
+            Listing(1, 22) + kPrompt + Listing(23, 25));
   EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
   EXPECT_FALSE(p.ScreenContains("KEYWORD 1")) << p.Dump();
 }
