@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "toolkit/little_endian.h"
+
 namespace indexrec {
 namespace {
 
@@ -31,12 +33,11 @@ void IndexRecord::SetTopicName(std::string_view name) {
 }
 
 uint16_t IndexRecord::TopicNumber() const {
-  return static_cast<uint16_t>(raw_[kTopicNumberOffset] | (raw_[kTopicNumberOffset + 1] << 8));
+  return toolkit::LoadU16(raw_.data() + kTopicNumberOffset);
 }
 
 void IndexRecord::SetTopicNumber(uint16_t number) {
-  raw_[kTopicNumberOffset] = static_cast<uint8_t>(number & 0xFF);
-  raw_[kTopicNumberOffset + 1] = static_cast<uint8_t>(number >> 8);
+  toolkit::StoreU16(raw_.data() + kTopicNumberOffset, number);
 }
 
 uint32_t IndexRecord::CarriedWord() const {

@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <map>
 
+#include "toolkit/little_endian.h"
+
 namespace keywords {
 namespace {
 
-uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void StoreU16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
+using toolkit::LoadU16;
+using toolkit::StoreU16;
 
 // Quoted keyword for messages; bytes outside printable ASCII as \xNN.
 std::string Quote(std::string_view text) {
@@ -64,26 +62,26 @@ bool HasLowerCase(std::string_view text) {
 
 void KeywordRecord::Load(const uint8_t* p) {
   Keyword.Load(p);
-  KeywordNumber = LoadU16(p + 51);
-  FirstReference = LoadU16(p + 53);
-  ReferenceCount = LoadU16(p + 55);
+  KeywordNumber = LoadU16(p + kKeywordNumberOffset);
+  FirstReference = LoadU16(p + kFirstReferenceOffset);
+  ReferenceCount = LoadU16(p + kReferenceCountOffset);
 }
 
 void KeywordRecord::Store(uint8_t* p) const {
   Keyword.Store(p);
-  StoreU16(p + 51, KeywordNumber);
-  StoreU16(p + 53, FirstReference);
-  StoreU16(p + 55, ReferenceCount);
+  StoreU16(p + kKeywordNumberOffset, KeywordNumber);
+  StoreU16(p + kFirstReferenceOffset, FirstReference);
+  StoreU16(p + kReferenceCountOffset, ReferenceCount);
 }
 
 void KeywordReference::Load(const uint8_t* p) {
-  TopicKey = LoadU16(p);
-  ReferenceInfo = LoadU16(p + 2);
+  TopicKey = LoadU16(p + kTopicKeyOffset);
+  ReferenceInfo = LoadU16(p + kReferenceInfoOffset);
 }
 
 void KeywordReference::Store(uint8_t* p) const {
-  StoreU16(p, TopicKey);
-  StoreU16(p + 2, ReferenceInfo);
+  StoreU16(p + kTopicKeyOffset, TopicKey);
+  StoreU16(p + kReferenceInfoOffset, ReferenceInfo);
 }
 
 char FrequencyLetter(FrequencyCode code) {

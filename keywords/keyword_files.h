@@ -19,6 +19,13 @@ namespace keywords {
 
 inline constexpr size_t kKeywordRecordSize = 57;
 inline constexpr size_t kKeywordReferenceSize = 4;
+// Field offsets within a KeywordRecord image and a KeywordReference image,
+// for code that works on the file images in place.
+inline constexpr size_t kKeywordNumberOffset = 51;
+inline constexpr size_t kFirstReferenceOffset = 53;
+inline constexpr size_t kReferenceCountOffset = 55;
+inline constexpr size_t kTopicKeyOffset = 0;
+inline constexpr size_t kReferenceInfoOffset = 2;
 // A reference names its keyword in eight bits.
 inline constexpr size_t kMaxKeywords = 255;
 // The merger's reference tables hold 64000 bytes.

@@ -5,24 +5,14 @@
 #include "config/config_file.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
+#include "toolkit/little_endian.h"
 #include "toolkit/windows.h"
 
 namespace keywords {
 namespace {
 
-// Field offsets of a KeywordRecord and a KeywordReference (KeywordNumber,
-// at 51, is carried over as it stands).
-constexpr size_t kFirstReferenceAt = 53;
-constexpr size_t kReferenceCountAt = 55;
-constexpr size_t kTopicKeyAt = 0;
-constexpr size_t kReferenceInfoAt = 2;
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void PutU16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
+using toolkit::LoadU16;
+using toolkit::StoreU16;
 
 KeywordText TextAt(const uint8_t* record) {
   KeywordText text;
@@ -32,8 +22,8 @@ KeywordText TextAt(const uint8_t* record) {
 
 void AppendReference(std::vector<uint8_t>& kdt, uint16_t topic_key, uint16_t info) {
   uint8_t bytes[kKeywordReferenceSize];
-  PutU16(bytes + kTopicKeyAt, topic_key);
-  PutU16(bytes + kReferenceInfoAt, info);
+  StoreU16(bytes + kTopicKeyOffset, topic_key);
+  StoreU16(bytes + kReferenceInfoOffset, info);
   kdt.insert(kdt.end(), bytes, bytes + kKeywordReferenceSize);
 }
 
@@ -194,12 +184,12 @@ bool KeywordStore::StructureSound() const {
   if (keyword_count_ > kMaxKeywords) return false;
   size_t next = 1;  // where the next non-empty run must start
   for (size_t k = 1; k <= keyword_count_; ++k) {
-    const uint16_t count = GetU16(KeywordAt(k) + kReferenceCountAt);
+    const uint16_t count = LoadU16(KeywordAt(k) + kReferenceCountOffset);
     if (count == 0) continue;
-    if (GetU16(KeywordAt(k) + kFirstReferenceAt) != next) return false;
+    if (LoadU16(KeywordAt(k) + kFirstReferenceOffset) != next) return false;
     if (next + count - 1 > reference_count_) return false;
     for (size_t r = next; r < next + count; ++r) {
-      if (InfoKeywordNumber(GetU16(ReferenceAt(r) + kReferenceInfoAt)) != k) return false;
+      if (InfoKeywordNumber(LoadU16(ReferenceAt(r) + kReferenceInfoOffset)) != k) return false;
     }
     next += count;
   }
@@ -224,12 +214,12 @@ size_t KeywordStore::ExtractTopicKeywords(uint16_t topic_key, KeywordList& list)
 
   std::vector<size_t> taken;  // the topic's references, ascending
   for (size_t r = 1; r <= reference_count_ && taken.size() < KeywordList::kCapacity; ++r) {
-    if (GetU16(ReferenceAt(r) + kTopicKeyAt) == topic_key) taken.push_back(r);
+    if (LoadU16(ReferenceAt(r) + kTopicKeyOffset) == topic_key) taken.push_back(r);
   }
   // Every string is had before the pair is touched, so that a failure
   // leaves a well-formed pair.
   for (size_t r : taken) {
-    const uint8_t k = InfoKeywordNumber(GetU16(ReferenceAt(r) + kReferenceInfoAt));
+    const uint8_t k = InfoKeywordNumber(LoadU16(ReferenceAt(r) + kReferenceInfoOffset));
     if (!list.Append(TextAt(KeywordAt(k)))) {
       FreeKeywordList(list);
       NoHeap("Unable to assemble keywords.");
@@ -238,13 +228,13 @@ size_t KeywordStore::ExtractTopicKeywords(uint16_t topic_key, KeywordList& list)
   }
 
   for (size_t r : taken) {
-    const uint8_t k = InfoKeywordNumber(GetU16(ReferenceAt(r) + kReferenceInfoAt));
+    const uint8_t k = InfoKeywordNumber(LoadU16(ReferenceAt(r) + kReferenceInfoOffset));
     for (size_t j = k + 1; j <= keyword_count_; ++j) {
-      uint8_t* field = KeywordAt(j) + kFirstReferenceAt;
-      PutU16(field, static_cast<uint16_t>(GetU16(field) - 1));
+      uint8_t* field = KeywordAt(j) + kFirstReferenceOffset;
+      StoreU16(field, static_cast<uint16_t>(LoadU16(field) - 1));
     }
-    uint8_t* count = KeywordAt(k) + kReferenceCountAt;
-    PutU16(count, static_cast<uint16_t>(GetU16(count) - 1));
+    uint8_t* count = KeywordAt(k) + kReferenceCountOffset;
+    StoreU16(count, static_cast<uint16_t>(LoadU16(count) - 1));
   }
   // Close the gaps: every later reference moves down past the taken ones.
   size_t to = 1;
@@ -295,13 +285,13 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
   for (size_t j = 1; j <= keyword_count_; ++j) {
     uint8_t record[kKeywordRecordSize];
     std::copy_n(KeywordAt(j), kKeywordRecordSize, record);
-    const size_t first = GetU16(record + kFirstReferenceAt);
-    uint16_t count = GetU16(record + kReferenceCountAt);
+    const size_t first = LoadU16(record + kFirstReferenceOffset);
+    uint16_t count = LoadU16(record + kReferenceCountOffset);
     // The run's new start: its old one moved by the references added before
     // it. Taken from the new .KDT itself, so that a keyword without
     // references, whose old start nothing checks, gets a right one too.
-    PutU16(record + kFirstReferenceAt,
-           static_cast<uint16_t>(kdt.size() / kKeywordReferenceSize + 1));
+    StoreU16(record + kFirstReferenceOffset,
+             static_cast<uint16_t>(kdt.size() / kKeywordReferenceSize + 1));
     // A sound pair's runs lie inside the .KDT; the test only guards memory.
     if (count > 0 && first >= 1 && first + count - 1 <= reference_count_) {
       kdt.insert(kdt.end(), ReferenceAt(first), ReferenceAt(first) + count * kKeywordReferenceSize);
@@ -312,7 +302,7 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
       ++count;
       AppendReference(kdt, key, WithKeywordNumber(info, static_cast<uint8_t>(j)));
     }
-    PutU16(record + kReferenceCountAt, count);
+    StoreU16(record + kReferenceCountOffset, count);
     kdx.insert(kdx.end(), record, record + kKeywordRecordSize);
   }
   for (size_t i = 0; i < n; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "merger/talmirko.h"
+#include "toolkit/little_endian.h"
 
 namespace merger {
 namespace {
@@ -211,11 +212,12 @@ TEST_F(MergeTest, LimitsOfTheMergedSet) {
   }
 }
 
+// Overwrites a 16-bit field of a file image (to damage a pair).
+void SetU16(Bytes& bytes, size_t at, uint16_t value) {
+  toolkit::StoreU16(bytes.data() + at, value);
+}
+
 TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
-  auto set_u16 = [](Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
   const Model good = {{"ACID", {Ref(1, 1, 0, kCommon), Ref(1, 2, 0, kCommon)}},
                       {"COLD", {Ref(1, 1, 0, kCommon)}},
                       {"FIRE", {Ref(1, 3, 0, kCommon)}}};
@@ -231,7 +233,7 @@ TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
       {"lower case and odd numbering are merged as they are", good,
        [&](Images& i) {
          i.kdx[2 * 57 + 1] = 'f';
-         set_u16(i.kdx, 51, 9);
+         SetU16(i.kdx, 51, 9);
          i.kdt[2] = 7;
        },
        ""},
@@ -243,9 +245,9 @@ TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
        {good[0], good[1], good[1]},
        [](Images&) {},
        "keyword 3 repeats the keyword before it"},
-      {"a keyword without references", good, [&](Images& i) { set_u16(i.kdx, 57 + 55, 0); },
+      {"a keyword without references", good, [&](Images& i) { SetU16(i.kdx, 57 + 55, 0); },
        "keyword 2 has no reference"},
-      {"runs not contiguous", good, [&](Images& i) { set_u16(i.kdx, 2 * 57 + 53, 3); },
+      {"runs not contiguous", good, [&](Images& i) { SetU16(i.kdx, 2 * 57 + 53, 3); },
        "keyword 3 does not start its references where the keyword before it ends"},
       {"references beyond the runs", good, [](Images& i) { i.kdt.resize(i.kdt.size() + 4); },
        "its keywords have 4 references, the .KDT 5"},
@@ -263,10 +265,6 @@ TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {
 }
 
 TEST(SortMergeInput, PutsAnEditedSetInOrderAndRefusesBrokenRuns) {
-  auto set_u16 = [](Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
   const Model sorted = {{"ACID", {Ref(1, 1, 0, kCommon), Ref(1, 2, 0, kCommon)}},
                         {"COLD", {Ref(1, 1, 0, kCommon)}},
                         {"FIRE", {Ref(1, 3, 0, kCommon)}}};
@@ -298,7 +296,7 @@ TEST(SortMergeInput, PutsAnEditedSetInOrderAndRefusesBrokenRuns) {
        {{"ACID", {Ref(1, 1, 0, kCommon)}}, {"FIRE", {Ref(1, 3, 0, kCommon)}}}},
       {"runs not contiguous",
        {sorted[2], sorted[0], sorted[1]},
-       [&](Images& i) { set_u16(i.kdx, 57 + 53, 5); },
+       [&](Images& i) { SetU16(i.kdx, 57 + 53, 5); },
        false,
        {}},
       {"runs beyond the references",

@@ -9,6 +9,7 @@
 #include "platform/dos_files.h"
 #include "platform/process.h"
 #include "toolkit/frame.h"
+#include "toolkit/little_endian.h"
 #include "toolkit/text.h"
 
 namespace merger {
@@ -19,18 +20,12 @@ using keywords::kKeywordReferenceSize;
 using keywords::kMaxKeywords;
 using keywords::kMaxMergeReferences;
 
-// Field offsets of a KeywordRecord and a KeywordReference.
-constexpr size_t kKeywordNumberAt = 51;
-constexpr size_t kFirstReferenceAt = 53;
-constexpr size_t kReferenceCountAt = 55;
-constexpr size_t kReferenceInfoAt = 2;
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void PutU16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
+using keywords::kFirstReferenceOffset;
+using keywords::kKeywordNumberOffset;
+using keywords::kReferenceCountOffset;
+using keywords::kReferenceInfoOffset;
+using toolkit::LoadU16;
+using toolkit::StoreU16;
 
 // The keyword of a record image, its length byte cut to 50.
 std::string_view KeywordOf(const uint8_t* record) {
@@ -73,9 +68,9 @@ class Appender {
     if (b != nullptr) CopyRun(*b, b_count, p);
     uint8_t* stored = out_.KeywordAt(p);
     std::copy_n(record, kKeywordRecordSize, stored);
-    PutU16(stored + kKeywordNumberAt, static_cast<uint16_t>(p));
-    PutU16(stored + kFirstReferenceAt, static_cast<uint16_t>(q));
-    PutU16(stored + kReferenceCountAt, static_cast<uint16_t>(total));
+    StoreU16(stored + kKeywordNumberOffset, static_cast<uint16_t>(p));
+    StoreU16(stored + kFirstReferenceOffset, static_cast<uint16_t>(q));
+    StoreU16(stored + kReferenceCountOffset, static_cast<uint16_t>(total));
     out_.keyword_count = p;
     return MergeOutcome::kMerged;
   }
@@ -91,7 +86,7 @@ class Appender {
     for (size_t i = 0; i < count; ++i) {
       uint8_t* to = out_.ReferenceAt(++out_.reference_count);
       std::copy_n(c.set.ReferenceAt(c.reference++), kKeywordReferenceSize, to);
-      to[kReferenceInfoAt] = static_cast<uint8_t>(keyword_number);
+      to[kReferenceInfoOffset] = static_cast<uint8_t>(keyword_number);
     }
   }
 
@@ -101,7 +96,7 @@ class Appender {
 // AppendKeyword: the cursor's record with its own run.
 MergeOutcome AppendKeyword(Appender& out, Cursor& c) {
   const uint8_t* record = c.set.KeywordAt(c.keyword++);
-  return out.Append(record, c, GetU16(record + kReferenceCountAt), nullptr, 0);
+  return out.Append(record, c, LoadU16(record + kReferenceCountOffset), nullptr, 0);
 }
 
 // AppendRemaining: the input's records left, until its references run out.
@@ -262,9 +257,9 @@ std::string CheckMergeInput(const KeywordSet& set) {
       if (order == 0) return name + " repeats the keyword before it";
       if (order > 0) return name + " is out of keyword order";
     }
-    const uint16_t count = GetU16(record + kReferenceCountAt);
+    const uint16_t count = LoadU16(record + kReferenceCountOffset);
     if (count == 0) return name + " has no reference";
-    if (GetU16(record + kFirstReferenceAt) != next) {
+    if (LoadU16(record + kFirstReferenceOffset) != next) {
       return name + " does not start its references where the keyword before it ends";
     }
     next += count;
@@ -284,9 +279,9 @@ bool SortMergeInput(KeywordSet& set) {
   std::vector<size_t> order;
   for (size_t k = 1; k <= set.keyword_count; ++k) {
     const uint8_t* record = set.KeywordAt(k);
-    const uint16_t count = GetU16(record + kReferenceCountAt);
+    const uint16_t count = LoadU16(record + kReferenceCountOffset);
     if (count == 0) continue;
-    if (GetU16(record + kFirstReferenceAt) != next) return false;
+    if (LoadU16(record + kFirstReferenceOffset) != next) return false;
     next += count;
     order.push_back(k);
   }
@@ -306,19 +301,19 @@ bool SortMergeInput(KeywordSet& set) {
     if (!repeat) {
       ++p;
       std::copy_n(record, kKeywordRecordSize, stored);
-      PutU16(stored + kKeywordNumberAt, static_cast<uint16_t>(p));
-      PutU16(stored + kFirstReferenceAt, static_cast<uint16_t>(q + 1));
-      PutU16(stored + kReferenceCountAt, 0);
+      StoreU16(stored + kKeywordNumberOffset, static_cast<uint16_t>(p));
+      StoreU16(stored + kFirstReferenceOffset, static_cast<uint16_t>(q + 1));
+      StoreU16(stored + kReferenceCountOffset, 0);
     }
-    const uint16_t first = GetU16(record + kFirstReferenceAt);
-    const uint16_t count = GetU16(record + kReferenceCountAt);
+    const uint16_t first = LoadU16(record + kFirstReferenceOffset);
+    const uint16_t count = LoadU16(record + kReferenceCountOffset);
     for (uint16_t r = 0; r < count; ++r) {
       uint8_t* to = references.data() + q++ * kKeywordReferenceSize;
       std::copy_n(set.ReferenceAt(first + r), kKeywordReferenceSize, to);
-      to[kReferenceInfoAt] = static_cast<uint8_t>(p);
+      to[kReferenceInfoOffset] = static_cast<uint8_t>(p);
     }
-    PutU16(stored + kReferenceCountAt,
-           static_cast<uint16_t>(GetU16(stored + kReferenceCountAt) + count));
+    StoreU16(stored + kReferenceCountOffset,
+             static_cast<uint16_t>(LoadU16(stored + kReferenceCountOffset) + count));
   }
   std::copy(records.begin(), records.end(), set.keywords.begin());
   std::copy(references.begin(), references.end(), set.references.data());
@@ -343,8 +338,8 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
     } else {
       ++a.keyword;
       ++b.keyword;
-      outcome =
-          out.Append(ra, a, GetU16(ra + kReferenceCountAt), &b, GetU16(rb + kReferenceCountAt));
+      outcome = out.Append(ra, a, LoadU16(ra + kReferenceCountOffset), &b,
+                           LoadU16(rb + kReferenceCountOffset));
     }
     if (outcome != MergeOutcome::kMerged) return {outcome, false};
   }

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/process.h"
@@ -10,11 +9,15 @@
 namespace toolkit {
 
 bool ExecutableIntact(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // One block read: the check runs at every start.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  return StampValid(image);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(image.data()), size);
+  return in.gcount() == size && StampValid(image);
 }
 
 void VerifyIntegrity() {
