@@ -97,7 +97,6 @@ void RunKeywordDumper(int argc, char** argv) {
     }
   }
   file.Close();
-  platform::StdOutFlush();
   toolkit::ExitWithCode(0);
 }
 

@@ -143,8 +143,6 @@ void StdOutWriteLn(std::string_view bytes) {
   WriteAll(1, line);
 }
 
-void StdOutFlush() {}
-
 uint8_t StartupVideoMode() { return C().startup_mode; }
 uint8_t CurrentVideoMode() { return C().current_mode; }
 

@@ -44,7 +44,6 @@ void SetConsoleMirrorFd(int fd);
 // file or pipe unchanged and a line ends with LF.
 void StdOutWrite(std::string_view bytes);
 void StdOutWriteLn(std::string_view bytes = {});
-void StdOutFlush();
 bool StdOutIsScreen();
 
 // Video mode services. SetVideoMode clears the screen, makes the whole

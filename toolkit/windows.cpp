@@ -165,7 +165,7 @@ uint16_t OpenWindow(int16_t column, int16_t row, int16_t width, int16_t height,
   rec.width = width;
   rec.height = height;
   rec.text_attr = text_attr;
-  rec.saved_cells.resize(cells.size());
+  rec.saved_cells = std::move(cells);
   SaveRect(rec.saved_cells.data());
   W().stack.push_back(std::move(rec));
 

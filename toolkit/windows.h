@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
+#include "platform/memory.h"
 #include "platform/screen.h"
 
 namespace toolkit {
@@ -61,7 +61,7 @@ struct WindowRecord {
   int16_t width = 0;
   int16_t height = 0;
   uint8_t text_attr = 0x07;
-  std::vector<uint8_t> saved_cells;  // width x height x 2: character, attribute
+  platform::HeapBlock saved_cells;  // width x height x 2: character, attribute
 };
 
 uint16_t OpenWindow(int16_t column, int16_t row, int16_t width, int16_t height,
