@@ -375,7 +375,7 @@ const Configuration& ReadConfiguration(ConfigUser user) {
     text.resize(have + kChunk);
     size_t got = 0;
     const uint16_t error = file.Read(text.data() + have, kChunk, &got);
-    if (error != platform::dos::kOk) platform::RuntimeError(error);
+    platform::CheckIo(error);
     text.resize(have + got);
     if (got < kChunk) break;
   }

@@ -80,7 +80,7 @@ void RunKeywordDumper(int argc, char** argv) {
     uint8_t record[kRecordSize];
     size_t got = 0;
     const uint16_t error = file.Read(record, kRecordSize, &got);
-    if (error != platform::dos::kOk) platform::RuntimeError(error);
+    platform::CheckIo(error);
     if (got < kRecordSize) platform::RuntimeError(platform::dos::kDiskReadError);
     toolkit::ShortString<50> keyword;
     keyword.Load(record);

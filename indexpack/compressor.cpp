@@ -39,12 +39,6 @@ constexpr size_t kMaxCompressedFile = kMaxCompressedFileSize - 1;
 constexpr uint8_t kBackupFailed = 6;
 constexpr uint8_t kFileFailed = 8;
 
-// A file operation whose failure the program does not handle itself ends it
-// with the runtime error report.
-void Check(uint16_t error) {
-  if (error != platform::dos::kOk) platform::RuntimeError(error);
-}
-
 [[noreturn]] void Fail(std::string_view line, uint8_t code) {
   ConsoleWriteLn(line);
   toolkit::ExitWithCode(code);
@@ -53,7 +47,7 @@ void Check(uint16_t error) {
 // Reads exactly n bytes; an error or a short read is a runtime error.
 void ReadExactly(DosFile& file, uint8_t* buffer, size_t n) {
   size_t got = 0;
-  Check(file.Read(buffer, n, &got));
+  platform::CheckIo(file.Read(buffer, n, &got));
   if (got < n) platform::RuntimeError(platform::dos::kDiskReadError);
 }
 
@@ -64,7 +58,7 @@ class FileSource final : public ByteSource {
   explicit FileSource(DosFile& file) : file_(file) {}
   size_t ReadBlock(uint8_t* buf, size_t n) override {
     size_t got = 0;
-    Check(file_.Read(buf, n, &got));
+    platform::CheckIo(file_.Read(buf, n, &got));
     return got;
   }
 
@@ -155,7 +149,7 @@ void ShowBanner() {
 // Closes the file and moves the index to its backup name, replacing an old
 // backup. Ends the program with code 6 when that cannot be done.
 void MakeBackup(DosFile& file, const IndexNames& names) {
-  Check(file.Close());
+  platform::CheckIo(file.Close());
   if (platform::RenameFile(names.disk, names.backup) == platform::dos::kOk) return;
   if (DeleteFileNamed(names.backup) != platform::dos::kOk ||
       platform::RenameFile(names.disk, names.backup) != platform::dos::kOk) {
@@ -167,9 +161,9 @@ void MakeBackup(DosFile& file, const IndexNames& names) {
 // index name back.
 void RestoreBackup(DosFile& backup, DosFile& partial, const IndexNames& names) {
   partial.Close();  // the file is deleted; a close error changes nothing
-  Check(backup.Close());
-  Check(DeleteFileNamed(names.disk));
-  Check(platform::RenameFile(names.backup, names.disk));
+  platform::CheckIo(backup.Close());
+  platform::CheckIo(DeleteFileNamed(names.disk));
+  platform::CheckIo(platform::RenameFile(names.backup, names.disk));
 }
 
 [[noreturn]] void RestoreBackupAndFail(DosFile& backup, DosFile& partial, const IndexNames& names,
@@ -222,7 +216,7 @@ bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode) {
   const auto skip = [&](std::string_view reason) {
     ConsoleWriteLn("Not Compressing " + names.index);
     ConsoleWriteLn(reason);
-    Check(file.Close());
+    platform::CheckIo(file.Close());
     return false;
   };
   if (!indexrec::IsPlainIndexLength(length)) {
@@ -254,7 +248,7 @@ bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode) {
     ConsoleWriteLn("but is not sure. It has not been compressed. To compress the");
     ConsoleWriteLn("file, specify it as the only command line parameter to QUOMBA.");
   }
-  Check(file.Close());
+  platform::CheckIo(file.Close());
   return false;
 }
 
@@ -312,7 +306,7 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
     Fail("Error opening input file " + names.index, kFileFailed);
   }
   if (!ShouldCompress(file, names, mode)) return;
-  Check(file.Close());
+  platform::CheckIo(file.Close());
 
   // Pass 1: clean the records.
   if (file.Open(names.disk) != platform::dos::kOk) {
@@ -327,9 +321,9 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
     RestoreBackupAndFail(backup, output, names, "Error writing file: " + names.base + ".IDX",
                          "  The index file has been restored.");
   }
-  Check(output.Close());
-  Check(backup.Close());
-  Check(DeleteFileNamed(names.backup));
+  platform::CheckIo(output.Close());
+  platform::CheckIo(backup.Close());
+  platform::CheckIo(DeleteFileNamed(names.backup));
 
   // Pass 2: compress the cleaned file.
   if (file.Open(names.disk) != platform::dos::kOk) {
@@ -361,9 +355,9 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
                          "Error writing compressed file: " + names.base + ".IDX",
                          "  The cleaned index file has been restored.");
   }
-  Check(output.Close());
-  Check(backup.Close());
-  Check(DeleteFileNamed(names.backup));
+  platform::CheckIo(output.Close());
+  platform::CheckIo(backup.Close());
+  platform::CheckIo(DeleteFileNamed(names.backup));
 }
 
 void RunCompressor(int argc, char** argv) {

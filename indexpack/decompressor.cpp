@@ -18,10 +18,6 @@ using platform::ConsoleWriteLn;
 
 constexpr uint8_t kFailed = 10;
 
-void Check(uint16_t error) {
-  if (error != platform::dos::kOk) platform::RuntimeError(error);
-}
-
 [[noreturn]] void Fail(std::string_view line, uint8_t code = kFailed) {
   ConsoleWriteLn(line);
   toolkit::ExitWithCode(code);
@@ -107,7 +103,7 @@ void RunDecompressor(int argc, char** argv) {
   if (length < kMaxCompressedFileSize) {
     image.resize(length);
     size_t got = 0;
-    Check(file.Read(image.data(), image.size(), &got));
+    platform::CheckIo(file.Read(image.data(), image.size(), &got));
     image.resize(got);
   }
   IndexFileDecision decision = ExamineIndexFile(length, image);
@@ -120,15 +116,15 @@ void RunDecompressor(int argc, char** argv) {
       platform::RuntimeError(platform::dos::kDiskReadError);
     case IndexFileVerdict::kNotRecognized:
       ConsoleWriteLn("The Index file format used by " + index_name);
-      Check(file.Close());
+      platform::CheckIo(file.Close());
       Fail(" is not recognized by this version of DEQUOMBA.");
     case IndexFileVerdict::kNoMemory:
-      Check(file.Close());
+      platform::CheckIo(file.Close());
       Fail("Insufficient memory to run this program");
     case IndexFileVerdict::kIncompleteRead:
       Fail("Unable to load file: " + index_name);
     case IndexFileVerdict::kAlreadyPlain:
-      Check(file.Close());
+      platform::CheckIo(file.Close());
       Fail("File: " + index_name + " is already a version 5 index file.", 0);
     case IndexFileVerdict::kDamaged:
       ConsoleWriteLn("Unable to load file: " + index_name);
@@ -136,25 +132,25 @@ void RunDecompressor(int argc, char** argv) {
   }
   image.clear();
 
-  Check(file.Close());
+  platform::CheckIo(file.Close());
   if (platform::RenameFile(disk_index, disk_backup) != platform::dos::kOk) {
     Fail("Error making backup file: " + argument + ".BAK");
   }
   platform::DosFile output;
-  Check(output.Create(disk_index));
+  platform::CheckIo(output.Create(disk_index));
   size_t written = 0;
   const uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
   if (error != platform::dos::kOk || written < decision.plain.size()) {
     output.Close();  // the file is deleted; a close error changes nothing
     ConsoleWriteLn("Error writing index file.");
-    Check(platform::EraseFile(disk_index));
-    Check(platform::RenameFile(disk_backup, disk_index));
+    platform::CheckIo(platform::EraseFile(disk_index));
+    platform::CheckIo(platform::RenameFile(disk_backup, disk_index));
     toolkit::ExitWithCode(kFailed);
   }
   // Closed before the backup goes: the compressed data is deleted only once
   // the plain file is complete.
-  Check(output.Close());
-  Check(platform::EraseFile(disk_backup));
+  platform::CheckIo(output.Close());
+  platform::CheckIo(platform::EraseFile(disk_backup));
   ConsoleWriteLn("File: " + argument + ".IDX is now a version 5 index file.");
   ConsoleWriteLn("Done!");
   toolkit::ExitWithCode(0);

@@ -42,7 +42,7 @@ void NoHeap(std::string_view what) {
 size_t ReadWhole(platform::DosFile& file, platform::HeapBlock& block, size_t bytes) {
   size_t got = 0;
   const uint16_t error = file.Read(block.data(), bytes, &got);
-  if (error != platform::dos::kOk) platform::RuntimeError(error);
+  platform::CheckIo(error);
   return got;
 }
 

@@ -147,7 +147,7 @@ std::vector<uint8_t> ReadWhole(platform::DosFile& file) {
   std::vector<uint8_t> bytes(file.Size());
   size_t got = 0;
   const uint16_t error = file.Read(bytes.data(), bytes.size(), &got);
-  if (error != platform::dos::kOk) platform::RuntimeError(error);
+  platform::CheckIo(error);
   bytes.resize(got);
   return bytes;
 }

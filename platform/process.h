@@ -21,6 +21,13 @@ void RunExitHandlers();
 // handlers, then the line "Runtime error N" on the console, exit code N.
 [[noreturn]] void RuntimeError(uint16_t number);
 
+// The run-time's check after a file operation whose result the program does
+// not test itself: a DOS error other than 0 ends the program through
+// RuntimeError with that number.
+inline void CheckIo(uint16_t error) {
+  if (error != 0) RuntimeError(error);
+}
+
 // Range errors (an index past a fixed table) are reported with this number.
 inline constexpr uint16_t kRangeError = 201;
 
