@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "clean/index_record.h"
+#include "indexpack/index_record.h"
 #include "indexpack/codec.h"
 #include "indexpack/decompressor.h"
 #include "platform/console.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "clean/index_record.h"
+#include "indexpack/index_record.h"
 #include "indexpack/codec.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "clean/index_record.h"
+#include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
 
 namespace tools {

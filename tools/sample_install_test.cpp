@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clean/index_record.h"
+#include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
 
 namespace tools {

@@ -1,4 +1,4 @@
-#include "clean/index_record.h"
+#include "indexpack/index_record.h"
 
 #include <algorithm>
 
