@@ -1,0 +1,275 @@
+#include "menu/database_list.h"
+
+#include <algorithm>
+#include <string>
+
+#include "menu/menu_screen.h"
+#include "platform/dir_search.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "toolkit/frame.h"
+
+namespace menu {
+namespace {
+
+constexpr size_t kMaxLineLength = 255;
+constexpr char kEndOfText = 0x1A;  // Ctrl-Z
+constexpr size_t kNameLength = 8;
+constexpr size_t kExtensionLength = 4;  // ".IDX"
+
+constexpr int kBandColumn = 21;
+constexpr int kBandWidth = 39;  // columns 21-59, the inside of the list box
+constexpr int kMarkColumn = 23;
+constexpr int kDescriptionColumn = 26;
+constexpr size_t kDescriptionRoom = kBandColumn + kBandWidth - kDescriptionColumn;
+constexpr int kScrollMarkColumn = 58;
+constexpr int kTopBorderRow = 2;
+constexpr int kBottomBorderRow = 17;
+constexpr int kFirstListRow = 3;
+
+constexpr uint8_t kWhiteOnBlack = 0x0F;
+constexpr uint8_t kBlackOnLightGrey = 0x70;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Lines of a text file, as the run-time's line reading gives them.
+class LineReader {
+ public:
+  explicit LineReader(platform::DosFile& file) : file_(file) {}
+
+  // The next line, cut to 255 characters; false at the end of the text.
+  bool Next(std::string* line) {
+    line->clear();
+    if (AtEnd()) return false;
+    while (!AtEnd()) {
+      const char c = buffer_[pos_++];
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (!AtEnd() && buffer_[pos_] == '\n') ++pos_;
+        return true;
+      }
+      if (line->size() < kMaxLineLength) line->push_back(c);
+    }
+    return true;
+  }
+
+ private:
+  // True when the text has ended; refills the buffer as needed.
+  bool AtEnd() {
+    if (ended_) return true;
+    if (pos_ < buffer_.size()) {
+      if (buffer_[pos_] == kEndOfText) ended_ = true;
+      return ended_;
+    }
+    buffer_.resize(kChunk);
+    size_t got = 0;
+    platform::CheckIo(file_.Read(buffer_.data(), kChunk, &got));
+    buffer_.resize(got);
+    pos_ = 0;
+    if (got == 0 || buffer_[0] == kEndOfText) ended_ = true;
+    return ended_;
+  }
+
+  static constexpr size_t kChunk = 4096;
+  platform::DosFile& file_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// A name that can stand as one plain word on a child's command line: a DOS
+// base name without extension.
+bool IsPlainBaseName(std::string_view name) {
+  return platform::IsDosName(name) && name.find('.') == std::string_view::npos;
+}
+
+void Put(int column, int row, std::string_view text) { TextAt(column, row, text); }
+
+}  // namespace
+
+bool ParseDatabaseLine(std::string_view line, DatabaseEntry* entry) {
+  if (line.size() < 3 || line.substr(line.size() - 3) != "IDX") return false;
+  if (line.size() <= kExtensionLength) return false;
+  // The name runs from after the last "|" up to the fifth-last character.
+  const size_t name_end = line.size() - kExtensionLength;  // one past the fifth-last
+  const size_t bar = line.rfind('|', name_end - 1);
+  if (bar == std::string_view::npos) return false;
+  const std::string_view name = line.substr(bar + 1, name_end - bar - 1).substr(0, kNameLength);
+  if (!IsPlainBaseName(name)) return false;
+
+  size_t start = 0;
+  if (IsDigit(line[0])) {
+    const size_t first_bar = line.find('|');
+    start = first_bar + 1;
+  }
+  const size_t stop = line.find('|', start);
+  if (stop == std::string_view::npos) return false;
+  entry->name = name;
+  entry->description = line.substr(start, stop - start);
+  return true;
+}
+
+ListReadOutcome ReadDatabaseList(DatabaseList* list) {
+  list->count = 0;
+  for (DatabaseEntry& e : list->entries) e.selected = 0;
+  platform::DosFile file;
+  if (file.Open("Zarn.ini") != platform::dos::kOk) return ListReadOutcome::kNotFound;
+  LineReader reader(file);
+  std::string line;
+  while (list->count < kMaxDatabases && reader.Next(&line)) {
+    DatabaseEntry entry;
+    if (!ParseDatabaseLine(line, &entry)) continue;
+    ++list->count;
+    (*list)[list->count] = entry;
+  }
+  file.Close();
+  return list->count == 0 ? ListReadOutcome::kNoDatabases : ListReadOutcome::kRead;
+}
+
+ListPosition FirstPage(const DatabaseList& list) {
+  ListPosition pos;
+  pos.top = pos.row = pos.cursor = 1;
+  pos.bottom = static_cast<uint8_t>(std::min<int>(list.count, kVisibleLines));
+  return pos;
+}
+
+void DrawListLine(const DatabaseList& list, int k, int i) {
+  const int row = k + kFirstListRow - 1;
+  Put(kBandColumn, row, std::string(kBandWidth, ' '));
+  const DatabaseEntry& entry = list[i];
+  if (entry.selected == 1) Put(kMarkColumn, row, "*");
+  const std::string_view text = entry.description.view().substr(0, kDescriptionRoom);
+  if (!text.empty()) Put(kDescriptionColumn, row, text);
+}
+
+void DrawListPage(const DatabaseList& list, const ListPosition& pos) {
+  for (int i = pos.top; i <= pos.bottom; ++i) DrawListLine(list, i - pos.top + 1, i);
+}
+
+void DrawScrollMarks(const DatabaseList& list, const ListPosition& pos) {
+  Put(kScrollMarkColumn, kBottomBorderRow,
+      std::string(1, list.count > pos.bottom ? glyph::kDownArrow : glyph::kDoubleHoriz));
+  Put(kScrollMarkColumn, kTopBorderRow,
+      std::string(1, pos.top > 1 ? glyph::kUpArrow : glyph::kDoubleHoriz));
+}
+
+void DrawHighlight(const DatabaseList& list, const ListPosition& pos) {
+  Scr().text_attr = kBlackOnLightGrey;
+  DrawListLine(list, pos.row, pos.cursor);
+  Scr().text_attr = kWhiteOnBlack;
+}
+
+void DrawPlain(const DatabaseList& list, const ListPosition& pos) {
+  Scr().text_attr = kWhiteOnBlack;
+  DrawListLine(list, pos.row, pos.cursor);
+}
+
+namespace {
+
+void MoveUp(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor <= 1) return;
+  if (pos.cursor == pos.top) {
+    --pos.top;
+    --pos.bottom;
+    DrawListPage(list, pos);
+  } else {
+    --pos.row;
+  }
+  --pos.cursor;
+}
+
+void MoveDown(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor >= list.count) return;
+  if (pos.cursor == pos.bottom) {
+    ++pos.top;
+    ++pos.bottom;
+    DrawListPage(list, pos);
+  } else {
+    ++pos.row;
+  }
+  ++pos.cursor;
+}
+
+void PageUp(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor <= 1) return;
+  if (pos.cursor >= 28) {
+    pos.cursor = static_cast<uint8_t>(pos.cursor - kVisibleLines);
+    pos.top = static_cast<uint8_t>(pos.top - kVisibleLines);
+    pos.bottom = static_cast<uint8_t>(pos.bottom - kVisibleLines);
+  } else {
+    pos.cursor = static_cast<uint8_t>(std::max(1, pos.cursor - kVisibleLines));
+    pos.top = 1;
+    pos.bottom = static_cast<uint8_t>(std::min<int>(list.count, kVisibleLines));
+    pos.row = pos.cursor;
+  }
+  DrawListPage(list, pos);
+}
+
+void PageDown(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor >= list.count) return;
+  if (pos.cursor + 28 < list.count) {
+    pos.cursor = static_cast<uint8_t>(pos.cursor + kVisibleLines);
+    pos.top = static_cast<uint8_t>(pos.top + kVisibleLines);
+    pos.bottom = static_cast<uint8_t>(pos.bottom + kVisibleLines);
+  } else {
+    pos.bottom = list.count;
+    pos.top = static_cast<uint8_t>(list.count >= kVisibleLines + 1 ? list.count - 13 : 1);
+    pos.cursor = static_cast<uint8_t>(std::min<int>(pos.cursor + kVisibleLines, list.count));
+    pos.row = static_cast<uint8_t>(pos.cursor - pos.top + 1);
+  }
+  DrawListPage(list, pos);
+}
+
+void Home(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor <= 1) return;
+  pos = FirstPage(list);
+  DrawListPage(list, pos);
+}
+
+void End(const DatabaseList& list, ListPosition& pos) {
+  if (pos.cursor >= list.count) return;
+  pos.cursor = pos.bottom = list.count;
+  if (list.count >= kVisibleLines + 1) {
+    pos.top = static_cast<uint8_t>(list.count - 13);
+    pos.row = kVisibleLines;
+  } else {
+    pos.row = list.count;
+  }
+  DrawListPage(list, pos);
+}
+
+void Toggle(DatabaseList& list, const ListPosition& pos) {
+  uint8_t& selected = list[pos.cursor].selected;
+  selected = selected == 1 ? 0 : 1;
+}
+
+void SelectAll(DatabaseList& list, const ListPosition& pos, uint8_t value) {
+  for (int i = 1; i <= list.count; ++i) list[i].selected = value;
+  DrawListPage(list, pos);
+}
+
+}  // namespace
+
+bool HandleListKey(uint8_t key, DatabaseList& list, ListPosition& pos) {
+  switch (key) {
+    case toolkit::key::kUp: MoveUp(list, pos); return true;
+    case toolkit::key::kDown: MoveDown(list, pos); return true;
+    case toolkit::key::kPgUp: PageUp(list, pos); return true;
+    case toolkit::key::kPgDn: PageDown(list, pos); return true;
+    case toolkit::key::kHome: Home(list, pos); return true;
+    case toolkit::key::kEnd: End(list, pos); return true;
+    case ' ': Toggle(list, pos); return true;
+    case toolkit::key::kInsert:
+      Toggle(list, pos);
+      DrawListLine(list, pos.row, pos.cursor);
+      MoveDown(list, pos);
+      return true;
+    case toolkit::key::kF3:
+    case '+': SelectAll(list, pos, 1); return true;
+    case toolkit::key::kF4:
+    case '-': SelectAll(list, pos, 0); return true;
+    default: return false;
+  }
+}
+
+}  // namespace menu
