@@ -21,6 +21,8 @@ struct ConsoleState {
   uint8_t startup_mode = kColourText;
   uint8_t current_mode = kColourText;
   bool shut_down = false;
+  bool full_screen = false;
+  bool handed_over = false;
   std::chrono::steady_clock::time_point last_present{};
 };
 
@@ -168,6 +170,24 @@ void Present() {
   if (c.mode != ConsoleMode::kTerminal) return;
   c.last_present = std::chrono::steady_clock::now();
   terminal::Present(c.screen, false);
+}
+
+void SetFullScreenProgram() { C().full_screen = true; }
+
+void HandOverTerminal() {
+  ConsoleState& c = C();
+  if (c.mode != ConsoleMode::kTerminal || c.handed_over) return;
+  c.handed_over = true;
+  terminal::GiveBack();
+}
+
+void TakeBackTerminal() {
+  ConsoleState& c = C();
+  if (c.mode != ConsoleMode::kTerminal || !c.handed_over) return;
+  c.handed_over = false;
+  terminal::RestoreSavedModes();
+  terminal::TakeOver();
+  terminal::Present(c.screen, true);
 }
 
 void MirrorLine(std::string_view line) {

@@ -58,6 +58,19 @@ void RestoreStartupVideo();
 // Sends the changed cells to the terminal (no-op without one).
 void Present();
 
+// Full-screen programs (frequency browser, menu) call this before
+// toolkit::StartProgram: they take the terminal's alternate screen for their
+// whole run.
+void SetFullScreenProgram();
+// Menu: before starting a child, give the terminal back in its normal state
+// (normal screen, saved termios, cursor visible, keypad off) so the child
+// writes on the normal screen. No-op without a terminal.
+void HandOverTerminal();
+// Menu: after the child ended, take the terminal back whatever state the
+// child left it in (restore termios, alternate screen again) and redraw
+// every cell. No-op unless HandOverTerminal gave it away.
+void TakeBackTerminal();
+
 // Ends the terminal session for good: gives the terminal back and, when
 // keep_screen is set, prints the screen's rows on it so that the program's
 // last console lines stay readable. Safe to call more than once.

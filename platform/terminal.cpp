@@ -181,6 +181,11 @@ void GiveBack() {
   if (s.have_saved) tcsetattr(s.tty_fd, TCSADRAIN, &s.saved);
 }
 
+void RestoreSavedModes() {
+  State& s = S();
+  if (s.tty_fd >= 0 && s.have_saved) tcsetattr(s.tty_fd, TCSADRAIN, &s.saved);
+}
+
 void Present(Screen& screen, bool force_all) {
   State& s = S();
   if (!s.active) return;

@@ -19,6 +19,9 @@ void TakeOver();
 bool Active();
 // Gives the terminal back as the user had it. Idempotent.
 void GiveBack();
+// Puts the terminal settings found at start back (after a child that left
+// them changed).
+void RestoreSavedModes();
 // Draws the screen's changed cells and the cursor.
 void Present(Screen& screen, bool force_all);
 // Waits up to timeout_ms for a key from the terminal; nothing on timeout.

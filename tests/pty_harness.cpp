@@ -179,6 +179,21 @@ int OpenPidFd(pid_t pid) {
 
 }  // namespace
 
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string DescribeModes(const termios& modes) {
+  char text[160];
+  std::snprintf(text, sizeof text, "iflag %#o oflag %#o cflag %#o lflag %#o (%s%s) VMIN %d VTIME %d",
+                modes.c_iflag, modes.c_oflag, modes.c_cflag, modes.c_lflag,
+                (modes.c_lflag & ICANON) ? "icanon" : "-icanon",
+                (modes.c_lflag & ECHO) ? " echo" : " -echo", modes.c_cc[VMIN], modes.c_cc[VTIME]);
+  return text;
+}
+
 // libvterm's C callbacks, forwarding to the harness.
 struct VTermCallbacks {
   static void Output(const char* bytes, size_t len, void* user) {
@@ -194,11 +209,28 @@ struct VTermCallbacks {
     ++static_cast<PtyProgram*>(user)->bell_count_;
     return 1;
   }
+  static int PushLine(int cols, const VTermScreenCell* cells, void* user) {
+    std::string text;
+    for (int col = 0; col < cols; ++col) {
+      if (cells[col].chars[0] == kWideContinuation) continue;
+      if (cells[col].chars[0] == 0) {
+        text += ' ';
+        continue;
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cells[col].chars[i] != 0; ++i) {
+        AppendUtf8(text, static_cast<char32_t>(cells[col].chars[i]));
+      }
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    static_cast<PtyProgram*>(user)->scrollback_.push_back(std::move(text));
+    return 1;
+  }
   static const VTermScreenCallbacks& Screen() {
     static const VTermScreenCallbacks kCallbacks = [] {
       VTermScreenCallbacks c{};
       c.settermprop = &TermProp;
       c.bell = &Bell;
+      c.sb_pushline = &PushLine;
       return c;
     }();
     return kCallbacks;
@@ -243,6 +275,7 @@ bool PtyProgram::Start(const PtyOptions& options) {
   rows_ = options.rows;
   vterm_set_size(vt_, rows_, cols_);
   vterm_screen_reset(screen_, 1);
+  scrollback_.clear();
 
   auto fail = [&](std::string what) {
     error_ = what + ": " + std::strerror(errno);
@@ -268,6 +301,7 @@ bool PtyProgram::Start(const PtyOptions& options) {
   if (tcgetattr(slave, &modes) == 0) {
     modes.c_iflag |= IUTF8;  // as a terminal in a UTF-8 locale has it
     tcsetattr(slave, TCSANOW, &modes);
+    tcgetattr(slave, &start_modes_);
   }
 
   std::vector<int> child_fds;
@@ -612,6 +646,31 @@ std::string PtyProgram::AttrDump() const {
     out << "\n";
   }
   return out.str();
+}
+
+std::string PtyProgram::KeyBytes(int vterm_key) {
+  const size_t before = pending_input_.size();
+  vterm_keyboard_key(vt_, static_cast<VTermKey>(vterm_key), VTERM_MOD_NONE);
+  std::string sent = pending_input_.substr(before);
+  pending_input_.resize(before);
+  return sent;
+}
+
+bool PtyProgram::CursorKeysApplication() { return KeyBytes(VTERM_KEY_UP) == "\x1bOA"; }
+
+bool PtyProgram::KeypadApplication() { return KeyBytes(VTERM_KEY_KP_0) == "\x1bOp"; }
+
+std::vector<std::string> PtyProgram::AllLines() const {
+  std::vector<std::string> lines = scrollback_;
+  for (int row = 1; row <= rows_; ++row) lines.push_back(RowText(row));
+  return lines;
+}
+
+std::optional<termios> PtyProgram::Modes() const {
+  termios modes{};
+  // On a pty master the terminal settings calls reach the slave's settings.
+  if (master_fd_ < 0 || tcgetattr(master_fd_, &modes) != 0) return std::nullopt;
+  return modes;
 }
 
 int PtyProgram::CursorCol() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -93,6 +94,11 @@ struct ScreenPos {
   bool operator==(const ScreenPos&) const = default;
 };
 
+// Terminal settings compared field by field (flags, control characters,
+// speeds), and shown for failure messages.
+bool SameModes(const termios& a, const termios& b);
+std::string DescribeModes(const termios& modes);
+
 // A real program in a real pseudo-terminal, its output interpreted by an
 // emulated terminal (libvterm) whose screen the test reads back.
 //
@@ -175,6 +181,19 @@ class PtyProgram {
   int CursorRow() const;
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
+  // The emulator's application modes, read back from what it would send for
+  // a cursor key (DECCKM) and a keypad key (DECKPAM).
+  bool CursorKeysApplication();
+  bool KeypadApplication();
+  // Lines that scrolled off the top of the normal screen, oldest first
+  // (UTF-8, trailing blanks trimmed); then the screen's own rows.
+  const std::vector<std::string>& Scrollback() const { return scrollback_; }
+  std::vector<std::string> AllLines() const;
+  // The pty's terminal settings as the program left them (nullopt when the
+  // pty is gone).
+  std::optional<termios> Modes() const;
+  // The settings the pty had when the program started.
+  const termios& StartModes() const { return start_modes_; }
   int BellCount() const { return bell_count_; }
   // Every byte the program wrote to the terminal.
   const std::string& RawOutput() const { return raw_output_; }
@@ -203,6 +222,9 @@ class PtyProgram {
   std::string pending_input_;  // to the terminal (keys, answers to queries)
   std::string pending_stdin_;  // to a kPipe standard input
   bool close_stdin_when_written_ = false;
+  std::string KeyBytes(int vterm_key);
+  std::vector<std::string> scrollback_;
+  termios start_modes_{};
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
   int bell_count_ = 0;

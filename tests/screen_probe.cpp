@@ -4,9 +4,15 @@
 //   screen_probe box   - a message box; then "KEY n" on the console
 //   screen_probe halt  - a console line, then Halt(3)
 //   screen_probe exit  - a console line, then ExitWithCode(3)
+//   screen_probe handover CMD - a full-screen program: draws a line, hands the
+//                        terminal over, runs /bin/sh -c CMD, takes it back and
+//                        shows a message box
 //   screen_probe list  - a 30-item list of 10 rows at (30, 1); every key ends
 //                        one call, reported on row 20 as "KEY k RESULT r TOP t"
 //                        until Esc
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,9 +22,27 @@
 #include "toolkit/picklist.h"
 #include "toolkit/windows.h"
 
+extern char** environ;
+
 int main(int argc, char** argv) {
-  toolkit::StartProgram(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "box";
+  if (mode == "handover") platform::SetFullScreenProgram();
+  toolkit::StartProgram(argc, argv);
+  if (mode == "handover") {
+    toolkit::WriteAt(1, 3, "FULL SCREEN BEFORE THE CHILD", 0x1F);
+    platform::Present();
+    platform::HandOverTerminal();
+    const char* child[] = {"/bin/sh", "-c", argc > 2 ? argv[2] : "true", nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(child), environ) == 0) {
+      int status;
+      waitpid(pid, &status, 0);
+    }
+    platform::TakeBackTerminal();
+    const uint8_t key = toolkit::MessageBox("Back from the child", "", "", "Press any key to continue");
+    platform::ConsoleWriteLn("KEY " + std::to_string(key));
+    toolkit::ExitWithCode(0);
+  }
   if (mode == "box") {
     const uint8_t key = toolkit::MessageBox("First line of the box", "second", "third line",
                                             "Press any key to continue");

@@ -2,6 +2,7 @@
 // colours read back, and the terminal's keys as the toolkit receives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/pty_harness.h"
@@ -165,6 +166,43 @@ TEST(TerminalContract, SigtermGivesTheTerminalBack) {
   EXPECT_EQ(*code, 128 + SIGTERM);
   EXPECT_FALSE(p.AltScreen()) << "the alternate screen was left on";
   EXPECT_TRUE(p.CursorVisible());
+}
+
+// The menu's hand-over: the child writes on the normal screen with the
+// settings the user had, and whatever it leaves, the program gets its
+// alternate screen, its settings and every cell back.
+TEST(TerminalContract, AFullScreenProgramHandsTheTerminalToAChildAndTakesItBack) {
+  PtyProgram p;
+  PtyOptions o;
+  o.argv = {ProbePath(), "handover",
+            "stty -a | grep -q ' icanon ' && stty -a | grep -q ' echo ' && echo child saw cooked modes;"
+            " printf 'child wrote this\\n'; stty raw -echo"};
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("Back from the child")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  EXPECT_TRUE(p.AltScreen());
+  EXPECT_EQ(p.RowText(3), "FULL SCREEN BEFORE THE CHILD") << p.Dump();
+  EXPECT_EQ(p.AttrAt(1, 3), 0x1F) << p.AttrDump();
+  auto modes = p.Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_EQ(modes->c_oflag & OPOST, p.StartModes().c_oflag & OPOST)
+      << "the child's raw mode was left on: " << testing_support::DescribeModes(*modes);
+  p.SendText("x");
+  auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(p.AltScreen());
+  const auto lines = p.AllLines();
+  auto has = [&](const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+  EXPECT_TRUE(has("child saw cooked modes")) << p.Dump();
+  EXPECT_TRUE(has("child wrote this")) << p.Dump();
+  modes = p.Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_TRUE(testing_support::SameModes(*modes, p.StartModes()))
+      << testing_support::DescribeModes(*modes) << " against "
+      << testing_support::DescribeModes(p.StartModes());
 }
 
 }  // namespace
