@@ -1,24 +1,53 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the unit and
 # whole-program tests, the same again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a short time.
+# UndefinedBehaviorSanitizer, every build type with both compilers, and each
+# fuzz target for a short time. Warnings are errors in these builds.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps
+tools/install-deps test
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_SANITIZE=ON -DQB_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Builds one configuration quietly; a failed build shows its output.
+build_quietly() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    echo "build failed: $dir ($*)"
+    exit 1
+  fi
+}
+
+echo "== every build type with GCC and Clang, the programs only"
+for compiler in gcc clang; do
+  case $compiler in
+    gcc) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+    clang) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  esac
+  for type in Release Debug MinSizeRel; do
+    echo "-- $compiler $type"
+    build_quietly "build-types/$compiler-$type" -DCMAKE_BUILD_TYPE="$type" -DBUILD_TESTING=OFF \
+      -DQB_WERROR=ON "${compilers[@]}"
+  done
+done
+
+echo "== a user's build: Release, no test dependency, warnings not errors"
+build_quietly build-user -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
