@@ -1,0 +1,293 @@
+#include "clean/frequency_browser.h"
+
+#include <optional>
+
+#include "indexpack/index_record.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "toolkit/frame.h"
+#include "toolkit/picklist.h"
+#include "toolkit/text.h"
+#include "toolkit/windows.h"
+
+namespace clean {
+namespace {
+
+using keywords::FrequencyCode;
+using keywords::KeywordStore;
+
+// The list window covers screen columns 1 to 46 and rows 1 to 25, left of
+// the help text.
+constexpr uint8_t kListColumn = 1;
+constexpr uint8_t kListRow = 1;
+constexpr uint8_t kListWidth = 44;
+constexpr uint8_t kListHeight = 23;
+
+struct HelpLine {
+  uint8_t column;
+  uint8_t row;
+  std::string_view text;
+};
+constexpr HelpLine kHelpText[] = {
+    {47, 2, "Checking Frequencies for File:"},
+    {47, 5, "Press:"},
+    {47, 6, " c - common"},
+    {47, 7, " u - uncommon"},
+    {47, 8, " r - rare"},
+    {47, 9, " v - very rare"},
+    {47, 10, " to change frequency."},
+    {47, 11, "Press <F10> to leave freq. as is."},
+    {47, 12, "Press <F9> to end the program."},
+};
+constexpr uint8_t kBaseNameColumn = 52;
+constexpr uint8_t kBaseNameRow = 3;
+
+void Box(std::string_view line1, std::string_view line2, std::string_view line3) {
+  toolkit::MessageBox(line1, line2, line3, keywords::kStorePrompt);
+}
+
+[[noreturn]] void Usage(const BrowserBuild& build) {
+  for (const std::string& line : UsageLines(build)) platform::ConsoleWriteLn(line);
+  toolkit::ExitWithCode(10);
+}
+
+void DrawHelpText(std::string_view base_name) {
+  const uint8_t attr = platform::TheScreen().text_attr;
+  for (const HelpLine& line : kHelpText) toolkit::WriteAt(line.column, line.row, line.text, attr);
+  toolkit::WriteAt(kBaseNameColumn, kBaseNameRow, base_name, attr);
+}
+
+// Opens the plain index, checks its length and opens it again for its
+// records; ends the program with code 10 when it cannot be used.
+platform::DosFile OpenIndex(const std::string& index_name) {
+  platform::DosFile probe;
+  if (probe.Open(index_name) != platform::dos::kOk) {
+    platform::ConsoleWriteLn("Unable to open the index file" + index_name);
+    toolkit::ExitWithCode(10);
+  }
+  if (!indexrec::IsPlainIndexLength(probe.Size())) {
+    platform::ConsoleWriteLn("This program does not recognize the format of the index file:");
+    platform::ConsoleWriteLn("  " + index_name);
+    probe.Close();
+    toolkit::ExitWithCode(10);
+  }
+  probe.Close();
+  platform::DosFile index;
+  platform::CheckIo(index.Open(index_name));
+  return index;
+}
+
+indexrec::IndexRecord ReadIndexRecord(platform::DosFile& index) {
+  uint8_t raw[indexrec::kIndexRecordSize];
+  size_t got = 0;
+  platform::CheckIo(index.Read(raw, sizeof raw, &got));
+  // A record cut short (the file shrank under the program) is a read error.
+  if (got != sizeof raw) platform::RuntimeError(platform::dos::kDiskReadError);
+  return indexrec::IndexRecord::Load(raw);
+}
+
+// Puts the ratings of the topic's new references into the .KDT written by
+// the rebuild: each name's keyword has the topic's reference last in its run.
+void WriteTopicRatings(KeywordStore& store, const std::vector<keywords::KeywordText>& names,
+                       const std::vector<FrequencyCode>& ratings) {
+  if (!store.Loaded() && !store.LoadKeywords(store.KeywordIndexName, store.KeywordRefName)) {
+    return;
+  }
+  platform::DosFile kdt;
+  if (kdt.Open(store.KeywordRefName) != platform::dos::kOk) {
+    Box("The Key file :", store.KeywordRefName, "cannot be located.");
+    store.ReleaseKeywords();
+    return;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = 1; j <= store.KeywordCount(); ++j) {
+      const keywords::KeywordRecord record = store.Keyword(j);
+      if (record.Keyword != names[i] || record.ReferenceCount == 0) continue;
+      const size_t r = record.FirstReference + record.ReferenceCount - 1;
+      if (r < 1 || r > store.ReferenceCount()) continue;
+      keywords::KeywordReference reference = store.Reference(r);
+      reference.ReferenceInfo = keywords::WithFrequency(reference.ReferenceInfo, ratings[i]);
+      uint8_t bytes[keywords::kKeywordReferenceSize];
+      reference.Store(bytes);
+      platform::CheckIo(kdt.Seek(static_cast<uint32_t>((r - 1) * keywords::kKeywordReferenceSize)));
+      size_t done = 0;
+      platform::CheckIo(kdt.Write(bytes, sizeof bytes, &done));
+      if (done != sizeof bytes) platform::RuntimeError(platform::dos::kDiskWriteError);
+    }
+  }
+  platform::CheckIo(kdt.Close());
+  store.ReleaseKeywords();
+}
+
+// The rating dialogue of one topic and its write-back.
+void BrowseTopic(const BrowserBuild& build, KeywordStore& store, const std::string& base_name,
+                 const indexrec::IndexRecord& record, uint8_t db_number) {
+  const uint16_t topic_key = keywords::MakeTopicKey(db_number, record.TopicNumber());
+  std::vector<FrequencyCode> ratings = ReadTopicRatings(store, topic_key);
+  if (ratings.size() > kMaxTopicKeywords) {
+    // The per-topic tables hold 255 keywords: the topic is left as it is.
+    Box("The topic :", record.TopicName(), "has more than 255 keywords; it is left as it is.");
+    return;
+  }
+  const uint8_t tag = ReadTopicTag(store, topic_key);
+  keywords::KeywordList list;
+  const size_t n = store.ExtractTopicKeywords(topic_key, list);
+  // Only a pair that appeared between the two loads gives more keywords than
+  // ratings; those keywords show as common.
+  ratings.resize(n, FrequencyCode::kCommon);
+
+  TopicRatings topic;
+  topic.ratings = ratings;
+  for (size_t i = 1; i <= n; ++i) topic.items.push_back(DecorateItem(list.Get(i), ratings[i - 1]));
+
+  int16_t top = 1;
+  int16_t selected = 1;
+  uint8_t key = ' ';
+  toolkit::PickListArgs args;
+  args.items = &topic.items;
+  // A title longer than the window's frame is cut by the list.
+  args.title = record.TopicName().str();
+  args.column = kListColumn;
+  args.row = kListRow;
+  args.width = kListWidth;
+  args.height = kListHeight;
+  args.top = &top;
+  args.selected = &selected;
+  args.count = static_cast<int16_t>(n);
+  args.frame_fg = 7;
+  args.frame_bg = 0;
+  args.text_fg = 7;
+  args.text_bg = 0;
+  args.bar_fg = 0;
+  args.bar_bg = 7;
+  args.framed = true;
+  args.exit_keys = toolkit::MakeKeySet(
+      {'C', 'R', 'U', 'V', 'c', 'r', 'u', 'v', toolkit::key::kF9, toolkit::key::kF10});
+  args.key = &key;
+  while (key != toolkit::key::kF10) {
+    const int16_t picked = toolkit::PickList(args);
+    key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(key)));
+    if (ApplyRatingKey(build, key, picked, topic)) continue;
+    // The topic's changes are dropped; its pair stays as the previous topic
+    // left it.
+    if (key == toolkit::key::kF9) toolkit::Halt(0);
+  }
+
+  // The names go back in upper case, whole: taken from the keywords, not
+  // from the items, so that no character gives way to the suffix.
+  std::vector<keywords::KeywordText> names(n);
+  for (size_t i = 1; i <= n; ++i) {
+    names[i - 1] = toolkit::UpperCase(list.Get(i));
+    list.Set(i, names[i - 1]);
+  }
+  // A failed rebuild leaves the old pair, whose last references belong to
+  // other topics: the ratings are then not written either.
+  if (!store.RebuildKeywordFiles(record.TopicNumber(), base_name, tag, list, build.class_number)) {
+    return;
+  }
+  WriteTopicRatings(store, names, topic.ratings);
+}
+
+}  // namespace
+
+std::vector<std::string> UsageLines(const BrowserBuild& build) {
+  return {std::string(build.first_usage_line),
+          toolkit::kMakersNotice,
+          "",
+          "Syntax is:  CLEAN <database name>",
+          "",
+          std::string(build.example_line),
+          "\n\n\n\n\r",
+          "Recommendation:  Run this program on a RAMDISK if you can."};
+}
+
+std::string BaseNameOf(std::string_view argument) {
+  std::string base = toolkit::UpperCase(argument) + ".";
+  if (base.size() > 50) base.resize(50);
+  return base;
+}
+
+std::vector<FrequencyCode> ReadTopicRatings(KeywordStore& store, uint16_t topic_key) {
+  std::vector<FrequencyCode> ratings;
+  if (!store.Loaded() && !store.LoadKeywords(store.KeywordIndexName, store.KeywordRefName)) {
+    return ratings;
+  }
+  for (size_t r = 1; r <= store.ReferenceCount(); ++r) {
+    const keywords::KeywordReference reference = store.Reference(r);
+    if (reference.TopicKey == topic_key) {
+      ratings.push_back(keywords::InfoFrequency(reference.ReferenceInfo));
+    }
+  }
+  return ratings;
+}
+
+uint8_t ReadTopicTag(const KeywordStore& store, uint16_t topic_key) {
+  if (!store.Loaded()) return 0;
+  for (size_t r = 1; r <= store.ReferenceCount(); ++r) {
+    const keywords::KeywordReference reference = store.Reference(r);
+    if (reference.TopicKey == topic_key) return keywords::InfoTopicTag(reference.ReferenceInfo);
+  }
+  return 0;
+}
+
+std::string DecorateItem(std::string_view keyword, FrequencyCode code) {
+  return toolkit::LowerCase(keyword) +
+         std::string(kFrequencySuffix[static_cast<size_t>(code) & 3]);
+}
+
+bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRatings& topic) {
+  const std::optional<FrequencyCode> code = keywords::FrequencyFromLetter(static_cast<char>(key));
+  if (!code) return false;
+  const char letter = keywords::FrequencyLetter(*code);
+  auto rate = [&](size_t i) {
+    topic.ratings[i] = *code;
+    if (!topic.items[i].empty()) topic.items[i].back() = letter;
+  };
+  const size_t count = topic.items.size();
+  if (build.rates_whole_topic) {
+    for (size_t i = 0; i < count; ++i) rate(i);
+  } else if (picked >= 1 && static_cast<size_t>(picked) <= count) {
+    rate(static_cast<size_t>(picked) - 1);
+  }
+  return true;
+}
+
+void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
+  toolkit::StartProgram(argc, argv);
+  const config::Configuration& configuration =
+      config::ReadConfiguration(config::ConfigUser::kFrequencyBrowser);
+  toolkit::TakeProgramPath();
+  toolkit::VerifyIntegrity();
+  if (argc != 2) Usage(build);
+
+  const std::string base_name = BaseNameOf(argv[1]);
+  const std::string index_name = base_name + "IDX";
+  KeywordStore store;
+  store.KeywordIndexName = keywords::KdxName(base_name);
+  store.KeywordRefName = keywords::KdtName(base_name);
+
+  DrawHelpText(base_name);
+  platform::DosFile index = OpenIndex(index_name);
+
+  // The database number: the last entry of the build's class with this base
+  // name. A database that is not listed has no number its references could
+  // carry, so the program stops before it touches the keyword files.
+  const std::optional<uint8_t> db_number =
+      config::FindDbNumber(configuration.data.table, build.class_number, base_name);
+  if (!db_number && !index.Eof()) {
+    Box("The database :", base_name,
+        "is not listed under " +
+            std::string(config::kClassHeaders[static_cast<size_t>(build.class_number) - 1]) +
+            " in ZARN.INI.");
+    toolkit::Halt(0);
+  }
+  while (!index.Eof()) {
+    const indexrec::IndexRecord record = ReadIndexRecord(index);
+    BrowseTopic(build, store, base_name, record, *db_number);
+  }
+  index.Close();
+  toolkit::Halt(0);
+}
+
+}  // namespace clean
