@@ -1,5 +1,6 @@
 #include "clean/frequency_browser.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "indexpack/index_record.h"
@@ -166,6 +167,11 @@ void BrowseTopic(const BrowserBuild& build, KeywordStore& store, const std::stri
       {'C', 'R', 'U', 'V', 'c', 'r', 'u', 'v', toolkit::key::kF9, toolkit::key::kF10});
   args.key = &key;
   while (key != toolkit::key::kF10) {
+    // A hot key returns with top moved but selected as the last exit key
+    // left it: the bar is kept inside the window, on the item a rating key
+    // then changes.
+    const int16_t last_row = static_cast<int16_t>(std::min<int>(top + kListHeight - 1, n));
+    if (selected > last_row && last_row >= top) selected = last_row;
     const int16_t picked = toolkit::PickList(args);
     key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(key)));
     if (ApplyRatingKey(build, key, picked, topic)) continue;

@@ -1,0 +1,9 @@
+# The frequency browser in real terminals and without one, and its
+# write-back under failures.
+add_library(clean_support STATIC clean_support.cpp)
+target_link_libraries(clean_support PUBLIC pty_harness keywords GTest::gtest)
+
+qb_unit_test(clean_test
+  SOURCES clean_test.cpp
+  LIBS clean_support)
+add_dependencies(clean_test clean-spells clean-monsters)
