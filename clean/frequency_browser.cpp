@@ -260,6 +260,8 @@ bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRat
 }
 
 void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
+  // The browser takes the terminal's alternate screen for its whole run.
+  platform::SetFullScreenProgram();
   toolkit::StartProgram(argc, argv);
   const config::Configuration& configuration =
       config::ReadConfiguration(config::ConfigUser::kFrequencyBrowser);
