@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "keywords/keyword_files.h"
+#include "tests/program_image.h"
 #include "tests/pty_harness.h"
 #include "tests/support.h"
 
@@ -163,7 +164,7 @@ TEST(VespadorWithoutTerminal, AChangedCopyShowsTheWarningAndEndsWith0) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 2);
   std::string image = testing_support::ReadFile(BuiltProgram("vespador"));
-  image[image.size() - 100] ^= 0x01;
+  testing_support::ChangeALoadedByte(image);
   testing_support::WriteFile(dir / "vespador", image);
   std::filesystem::permissions(dir / "vespador", std::filesystem::perms::owner_all);
   RunOptions o;

@@ -8,7 +8,6 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "toolkit/integrity_stamp.h"
 
 namespace toolkit {
 namespace {
@@ -49,24 +48,6 @@ TEST(ProgramPathTest, RelativeAndBareStartNamesBecomeFullPaths) {
   TakeProgramPath();
   EXPECT_EQ(ProgramPath().front(), '/');
   EXPECT_EQ(std::filesystem::path(ProgramPath()).filename(), "sh");
-}
-
-TEST(IntegrityStamp, AnyChangedByteOrAMissingStampFails) {
-  std::vector<uint8_t> image(5000);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
-  EXPECT_FALSE(StampValid(image));
-  StampImage(image);
-  EXPECT_TRUE(StampValid(image));
-  StampImage(image);  // stamping again refreshes, never stacks
-  EXPECT_EQ(image.size(), 5000 + kStampSize);
-  EXPECT_TRUE(StampValid(image));
-  for (size_t at : {size_t{0}, size_t{2500}, size_t{4999}, image.size() - 1}) {
-    std::vector<uint8_t> changed = image;
-    changed[at] ^= 0x20;
-    EXPECT_FALSE(StampValid(changed)) << at;
-  }
-  image.pop_back();
-  EXPECT_FALSE(StampValid(image));
 }
 
 }  // namespace

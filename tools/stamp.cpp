@@ -1,33 +1,50 @@
 // Stamps a built program with the checksum that its start-up check
-// verifies: appends (or refreshes) a 16-byte trailer holding a magic word
-// and the checksum of every byte before the trailer.
+// verifies: fills in the stamp record of its stamp section (see
+// toolkit/integrity_stamp.h). Only the record's bytes are rewritten.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "toolkit/integrity_stamp.h"
+
+namespace {
+
+int Fail(const char* path, const std::string& why) {
+  std::fprintf(stderr, "qb_stamp: %s: %s\n", path, why.c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: qb_stamp EXECUTABLE\n");
     return 2;
   }
-  std::vector<uint8_t> bytes;
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "qb_stamp: cannot read %s\n", argv[1]);
-      return 1;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const char* path = argv[1];
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return Fail(path, "cannot open");
+  std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < image.size()) {
+    const ssize_t n = read(fd, image.data() + got, image.size() - got);
+    if (n <= 0) return Fail(path, "cannot read");
+    got += static_cast<size_t>(n);
   }
-  toolkit::StampImage(bytes);
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "qb_stamp: cannot write %s\n", argv[1]);
-    return 1;
+  std::string error;
+  uint64_t at = 0;
+  if (!toolkit::FindStamp(image, &at, &error) || !toolkit::StampImage(image, &error)) {
+    return Fail(path, error);
+  }
+  if (pwrite(fd, image.data() + at, toolkit::kStampSize, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(toolkit::kStampSize) ||
+      close(fd) != 0) {
+    return Fail(path, "cannot write");
   }
   return 0;
 }
