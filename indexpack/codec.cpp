@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace indexpack {
@@ -339,21 +340,11 @@ class Encoder {
 
   template <bool kTrackMatch>
   void InsertString(unsigned r);
-  // Whether the string at ring position a goes right of the one at b (which
-  // differs from it): its bytes 1..17 compare greater.
-  bool Greater(unsigned a, unsigned b) const {
-    const uint8_t* ta = text_ + a;
-    const uint8_t* tb = text_ + b;
-    const uint64_t a1 = ByteSwap(Load64(ta + 1)), b1 = ByteSwap(Load64(tb + 1));
-    if (a1 != b1) return a1 > b1;
-    const uint64_t a2 = ByteSwap(Load64(ta + 9)), b2 = ByteSwap(Load64(tb + 9));
-    if (a2 != b2) return a2 > b2;
-    return ta[17] > tb[17];
-  }
   void DeleteString(unsigned p);
   [[gnu::noinline]] void SplayToTop(unsigned x);
   void Replace(unsigned p, unsigned x);
   bool ReplaceEqual(unsigned r, unsigned q);
+  [[gnu::noinline]] bool IsDeep(unsigned x);
 
   // Replaces `old_child` by `new_child` in the links of `parent`: the right
   // link when it points to old_child (always so for a root), else the left.
@@ -392,17 +383,54 @@ void Encoder::WriteGroup(const uint8_t* bytes, size_t n) {
   }
 }
 
+// One step of a tree walk from the node with handle p: its key, and the
+// child the walk goes on to, right when `key` is greater than the node's
+// key, else left. The loads and the choice are one chain, with no branch.
+struct WalkStep {
+  uint64_t node_key;
+  size_t left;
+  size_t right;
+  size_t next;
+};
+
+inline WalkStep Step(const Node* nodes, size_t p, uint64_t key) {
+  WalkStep w;
+#if defined(__x86_64__)
+  // The node is addressed from the table and the handle in each load, so no
+  // address is formed apart: a step costs a load, a compare and a move.
+  asm("movq (%[base],%[p]), %[k]\n\t"
+      "movzwl 8(%[base],%[p]), %k[l]\n\t"
+      "movzwl 10(%[base],%[p]), %k[r]\n\t"
+      "movq %[l], %[n]\n\t"
+      "cmpq %[k], %[key]\n\t"
+      "cmovaq %[r], %[n]"
+      : [k] "=&r"(w.node_key), [l] "=&r"(w.left), [r] "=&r"(w.right), [n] "=&r"(w.next)
+      : [base] "r"(nodes), [p] "r"(p), [key] "r"(key)
+      : "cc");
+  static_assert(offsetof(Node, key) == 0 && offsetof(Node, child) == 8);
+#else
+  const Node& node = *reinterpret_cast<const Node*>(reinterpret_cast<const char*>(nodes) + p);
+  w.node_key = node.key;
+  w.left = node.child[kLeft];
+  w.right = node.child[kRight];
+  w.next = SelectIfGreater(key, w.node_key, w.right, w.left);
+#endif
+  return w;
+}
+
 // Inserts the string at ring position r into its tree. With kTrackMatch,
 // also finds the longest match among the strings passed on the way down
 // (the first one met, nearest the root, of several equally long).
 //
 // A walk step loads a node's key and both its links at once and picks the
 // next node with a conditional move, so the only chain of loads runs from
-// node to node; the side on which r hangs is worked out once, at the end.
+// node to node. Keys hold bytes 1..8; only when those agree are bytes 9..16
+// and 17 looked at, off that chain.
 template <bool kTrackMatch>
 inline void Encoder::InsertString(unsigned r) {
   const uint8_t* text = text_ + r;
   const uint64_t key = ByteSwap(Load64(text + 1));
+  const uint64_t key2 = ByteSwap(Load64(text + 9));
   const unsigned x = HandleOf(r);
   Node& inserted = At(x);
   inserted.key = key;
@@ -414,25 +442,24 @@ inline void Encoder::InsertString(unsigned r) {
   // Handles widened to the machine word: they index memory directly.
   size_t p = HandleOf(kFirstRoot + text[0]);
   size_t next = At(p).child[kRight];
+  bool right = true;  // the side of p on which the walk left it
   while (next != kNilHandle) {
     p = next;
-    const Node& node = At(p);
-    const size_t left = node.child[kLeft];
-    const size_t right = node.child[kRight];
+    const WalkStep w = Step(nodes_, p, key);
+    next = w.next;
     unsigned length;
-    if (node.key != key) [[likely]] {
-      next = SelectIfGreater(key, node.key, right, left);
-      if (kTrackMatch) length = 1 + (std::countl_zero(node.key ^ key) >> 3);
+    if (w.node_key != key) [[likely]] {
+      right = key > w.node_key;
+      if (kTrackMatch) length = 1 + (std::countl_zero(w.node_key ^ key) >> 3);
     } else {
       // Bytes 1..8 agree: compare bytes 9..16, then byte 17.
       const uint8_t* other = text_ + NodeOf(p);
-      const uint64_t k2 = Load64(text + 9);
-      const uint64_t n2 = Load64(other + 9);
-      if (n2 != k2) {
-        next = SelectIfGreater(ByteSwap(k2), ByteSwap(n2), right, left);
-        length = 9 + (std::countr_zero(n2 ^ k2) >> 3);
+      const uint64_t n2 = ByteSwap(Load64(other + 9));
+      if (n2 != key2) {
+        right = key2 > n2;
+        length = 9 + (std::countl_zero(n2 ^ key2) >> 3);
       } else if (other[17] != text[17]) {
-        next = SelectIfGreater(text[17], other[17], right, left);
+        right = text[17] > other[17];
         length = 17;
       } else {
         // Full match: r takes p's place and p leaves the tree.
@@ -444,6 +471,7 @@ inline void Encoder::InsertString(unsigned r) {
         if (depth >= kSplayDepth) SplayToTop(x);
         return;
       }
+      next = right ? w.right : w.left;
     }
     if (kTrackMatch) {
       const bool longer = length > best_length;
@@ -453,8 +481,7 @@ inline void Encoder::InsertString(unsigned r) {
     ++depth;
   }
   // r becomes a child of p, on the side where the walk left p.
-  const unsigned side = IsRoot(p) || Greater(r, NodeOf(p)) ? kRight : kLeft;
-  At(p).child[side] = static_cast<uint16_t>(x);
+  At(p).child[right ? kRight : kLeft] = static_cast<uint16_t>(x);
   inserted.parent = static_cast<uint16_t>(p);
   ++tree_size_[text[0]];
   if (kTrackMatch) {
@@ -481,11 +508,12 @@ inline void Encoder::Replace(unsigned p, unsigned x) {
 }
 
 // The outcome of InsertString(r) without the walk, when it is known: the
-// string at ring position q is in a tree, the same 18 bytes as r's, and
-// that tree holds fewer than kSplayDepth strings. A tree never holds two
-// equal strings, so the walk would end at q (the only full match) and r
-// would take q's place at q's level, too shallow to splay. Returns false,
-// having changed nothing, when that is not known.
+// string at ring position q is in a tree and is the same 18 bytes as r's.
+// A tree never holds two equal strings, so the walk would end at q (the
+// only full match) and r would take q's place at q's level, splayed when
+// that is kSplayDepth or more. The level comes from the parent links, and
+// only in a tree large enough to hold a node that deep. Returns false,
+// having changed nothing, when q is not such a string.
 inline bool Encoder::ReplaceEqual(unsigned r, unsigned q) {
   const uint8_t* a = text_ + r;
   const uint8_t* b = text_ + q;
@@ -493,11 +521,22 @@ inline bool Encoder::ReplaceEqual(unsigned r, unsigned q) {
   // they are read one at a time too, as a wider load of them would wait.
   const uint64_t differ =
       (Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) | (a[16] ^ b[16]) | (a[17] ^ b[17]);
-  if (differ != 0) return false;
-  if (tree_size_[a[0]] >= kSplayDepth || At(HandleOf(q)).parent == kNilHandle) return false;
-  At(HandleOf(r)).key = ByteSwap(Load64(a + 1));
-  Replace(HandleOf(q), HandleOf(r));
+  if (differ != 0 || At(HandleOf(q)).parent == kNilHandle) return false;
+  const unsigned x = HandleOf(r);
+  At(x).key = ByteSwap(Load64(a + 1));
+  Replace(HandleOf(q), x);
+  if (tree_size_[a[0]] >= kSplayDepth && IsDeep(x)) SplayToTop(x);
   return true;
+}
+
+// Whether node x sits kSplayDepth or more levels deep, the root's child
+// being level 1.
+bool Encoder::IsDeep(unsigned x) {
+  unsigned level = 1;  // x's level if its parent is the root
+  for (unsigned p = At(x).parent; !IsRoot(p); p = At(p).parent) {
+    if (++level == kSplayDepth) return true;
+  }
+  return false;
 }
 
 // Moves x up by bottom-up splay steps until it is the child of its root.

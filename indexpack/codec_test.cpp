@@ -516,6 +516,58 @@ TEST(RoundTrip, SeededRandomInputsOfAllSizes) {
   }
 }
 
+// Inputs built from random pieces: runs, counters, bytes from a small
+// alphabet and copies of earlier bytes (18 bytes or more, from up to 1,100
+// back), so that trees grow large and strings equal to ones in the window
+// keep coming back. With them, counters and copies, whose trees are deep.
+// Seeds as above.
+Bytes RandomPieces(std::mt19937& rng) {
+  const size_t size = 1 + rng() % 30000;
+  const unsigned alphabet = 1 + rng() % 8;
+  Bytes out;
+  uint32_t counter = rng();
+  while (out.size() < size) {
+    switch (rng() % 6) {
+      case 0:
+        out.insert(out.end(), 1 + rng() % 40, static_cast<uint8_t>(rng() % alphabet));
+        break;
+      case 1:
+        // A slowly rising big-endian counter makes deep trees.
+        for (unsigned n = 1 + rng() % 8; n > 0; --n) {
+          counter += 1 + rng() % 3;
+          out.push_back(static_cast<uint8_t>(counter >> 8));
+          out.push_back(static_cast<uint8_t>(counter));
+        }
+        break;
+      case 2:
+        for (unsigned n = 1 + rng() % 20; n > 0; --n) {
+          out.push_back(static_cast<uint8_t>(rng() % alphabet));
+        }
+        break;
+      default: {
+        if (out.empty()) break;
+        const size_t back = 1 + rng() % std::min<size_t>(out.size(), 1100);
+        const size_t length = 18 + rng() % 60;
+        for (size_t j = 0; j < length; ++j) out.push_back(out[out.size() - back]);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RoundTrip, SeededRandomPieces) {
+  const uint32_t base_seed =
+      30250101u + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 1000u;
+  for (uint32_t k = 0; k < 80; ++k) {
+    const uint32_t seed = base_seed + k;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    ExpectRoundTrip(RandomPieces(rng));
+    ExpectRoundTrip(CountersAndCopies(seed));
+  }
+}
+
 TEST(RoundTrip, AdversarialInputs) {
   struct Case {
     std::string name;
