@@ -121,80 +121,6 @@ void WriteTopicRatings(KeywordStore& store, const std::vector<keywords::KeywordT
   store.ReleaseKeywords();
 }
 
-// The rating dialogue of one topic and its write-back.
-void BrowseTopic(const BrowserBuild& build, KeywordStore& store, const std::string& base_name,
-                 const indexrec::IndexRecord& record, uint8_t db_number) {
-  const uint16_t topic_key = keywords::MakeTopicKey(db_number, record.TopicNumber());
-  std::vector<FrequencyCode> ratings = ReadTopicRatings(store, topic_key);
-  if (ratings.size() > kMaxTopicKeywords) {
-    // The per-topic tables hold 255 keywords: the topic is left as it is.
-    Box("The topic :", record.TopicName(), "has more than 255 keywords; it is left as it is.");
-    return;
-  }
-  const uint8_t tag = ReadTopicTag(store, topic_key);
-  keywords::KeywordList list;
-  const size_t n = store.ExtractTopicKeywords(topic_key, list);
-  // Only a pair that appeared between the two loads gives more keywords than
-  // ratings; those keywords show as common.
-  ratings.resize(n, FrequencyCode::kCommon);
-
-  TopicRatings topic;
-  topic.ratings = ratings;
-  for (size_t i = 1; i <= n; ++i) topic.items.push_back(DecorateItem(list.Get(i), ratings[i - 1]));
-
-  int16_t top = 1;
-  int16_t selected = 1;
-  uint8_t key = ' ';
-  toolkit::PickListArgs args;
-  args.items = &topic.items;
-  // A title longer than the window's frame is cut by the list.
-  args.title = record.TopicName().str();
-  args.column = kListColumn;
-  args.row = kListRow;
-  args.width = kListWidth;
-  args.height = kListHeight;
-  args.top = &top;
-  args.selected = &selected;
-  args.count = static_cast<int16_t>(n);
-  args.frame_fg = 7;
-  args.frame_bg = 0;
-  args.text_fg = 7;
-  args.text_bg = 0;
-  args.bar_fg = 0;
-  args.bar_bg = 7;
-  args.framed = true;
-  args.exit_keys = toolkit::MakeKeySet(
-      {'C', 'R', 'U', 'V', 'c', 'r', 'u', 'v', toolkit::key::kF9, toolkit::key::kF10});
-  args.key = &key;
-  while (key != toolkit::key::kF10) {
-    // A hot key returns with top moved but selected as the last exit key
-    // left it: the bar is kept inside the window, on the item a rating key
-    // then changes.
-    const int16_t last_row = static_cast<int16_t>(std::min<int>(top + kListHeight - 1, n));
-    if (selected > last_row && last_row >= top) selected = last_row;
-    const int16_t picked = toolkit::PickList(args);
-    key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(key)));
-    if (ApplyRatingKey(build, key, picked, topic)) continue;
-    // The topic's changes are dropped; its pair stays as the previous topic
-    // left it.
-    if (key == toolkit::key::kF9) toolkit::Halt(0);
-  }
-
-  // The names go back in upper case, whole: taken from the keywords, not
-  // from the items, so that no character gives way to the suffix.
-  std::vector<keywords::KeywordText> names(n);
-  for (size_t i = 1; i <= n; ++i) {
-    names[i - 1] = toolkit::UpperCase(list.Get(i));
-    list.Set(i, names[i - 1]);
-  }
-  // A failed rebuild leaves the old pair, whose last references belong to
-  // other topics: the ratings are then not written either.
-  if (!store.RebuildKeywordFiles(record.TopicNumber(), base_name, tag, list, build.class_number)) {
-    return;
-  }
-  WriteTopicRatings(store, names, topic.ratings);
-}
-
 }  // namespace
 
 std::vector<std::string> UsageLines(const BrowserBuild& build) {
@@ -259,6 +185,91 @@ bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRat
   return true;
 }
 
+bool OpenTopic(KeywordStore& store, const indexrec::IndexRecord& record, uint8_t db_number,
+               TopicSession& session) {
+  session = TopicSession();
+  session.record = record;
+  session.topic_key = keywords::MakeTopicKey(db_number, record.TopicNumber());
+  std::vector<FrequencyCode> ratings = ReadTopicRatings(store, session.topic_key);
+  if (ratings.size() > kMaxTopicKeywords) {
+    // The per-topic tables hold 255 keywords: the topic is left as it is.
+    Box("The topic :", record.TopicName(), "has more than 255 keywords; it is left as it is.");
+    return false;
+  }
+  session.topic_tag = ReadTopicTag(store, session.topic_key);
+  const size_t n = store.ExtractTopicKeywords(session.topic_key, session.keywords);
+  // Only a pair that appeared between the two loads gives more keywords than
+  // ratings; those keywords show as common.
+  ratings.resize(n, FrequencyCode::kCommon);
+  session.topic.ratings = ratings;
+  for (size_t i = 1; i <= n; ++i) {
+    session.topic.items.push_back(DecorateItem(session.keywords.Get(i), ratings[i - 1]));
+  }
+  return true;
+}
+
+void RateTopic(const BrowserBuild& build, TopicSession& session) {
+  TopicRatings& topic = session.topic;
+  const auto n = static_cast<int16_t>(topic.items.size());
+  int16_t top = 1;
+  int16_t selected = 1;
+  uint8_t key = ' ';
+  toolkit::PickListArgs args;
+  args.items = &topic.items;
+  // A title longer than the window's frame is cut by the list.
+  args.title = session.record.TopicName().str();
+  args.column = kListColumn;
+  args.row = kListRow;
+  args.width = kListWidth;
+  args.height = kListHeight;
+  args.top = &top;
+  args.selected = &selected;
+  args.count = n;
+  args.frame_fg = 7;
+  args.frame_bg = 0;
+  args.text_fg = 7;
+  args.text_bg = 0;
+  args.bar_fg = 0;
+  args.bar_bg = 7;
+  args.framed = true;
+  args.exit_keys = toolkit::MakeKeySet(
+      {'C', 'R', 'U', 'V', 'c', 'r', 'u', 'v', toolkit::key::kF9, toolkit::key::kF10});
+  args.key = &key;
+  while (key != toolkit::key::kF10) {
+    // A hot key returns with top moved but selected as the last exit key
+    // left it: the bar is kept inside the window, on the item a rating key
+    // then changes.
+    const auto last_row = static_cast<int16_t>(std::min<int>(top + kListHeight - 1, n));
+    if (selected > last_row && last_row >= top) selected = last_row;
+    const int16_t picked = toolkit::PickList(args);
+    key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(key)));
+    if (ApplyRatingKey(build, key, picked, topic)) continue;
+    // The topic's changes are dropped; its pair stays as the previous topic
+    // left it.
+    if (key == toolkit::key::kF9) toolkit::Halt(0);
+  }
+}
+
+bool WriteBackTopic(const BrowserBuild& build, KeywordStore& store, std::string_view base_name,
+                    TopicSession& session) {
+  // The names go back in upper case, whole: taken from the keywords, not
+  // from the items, so that no character gives way to the suffix.
+  const size_t n = session.keywords.count();
+  std::vector<keywords::KeywordText> names(n);
+  for (size_t i = 1; i <= n; ++i) {
+    names[i - 1] = toolkit::UpperCase(session.keywords.Get(i));
+    session.keywords.Set(i, names[i - 1]);
+  }
+  // A failed rebuild leaves the old pair, whose last references belong to
+  // other topics: the ratings are then not written either.
+  if (!store.RebuildKeywordFiles(session.record.TopicNumber(), base_name, session.topic_tag,
+                                 session.keywords, build.class_number)) {
+    return false;
+  }
+  WriteTopicRatings(store, names, session.topic.ratings);
+  return true;
+}
+
 void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   // The browser takes the terminal's alternate screen for its whole run.
   platform::SetFullScreenProgram();
@@ -290,9 +301,11 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
             " in ZARN.INI.");
     toolkit::Halt(0);
   }
+  TopicSession session;
   while (!index.Eof()) {
-    const indexrec::IndexRecord record = ReadIndexRecord(index);
-    BrowseTopic(build, store, base_name, record, *db_number);
+    if (!OpenTopic(store, ReadIndexRecord(index), *db_number, session)) continue;
+    RateTopic(build, session);
+    WriteBackTopic(build, store, base_name, session);
   }
   index.Close();
   toolkit::Halt(0);

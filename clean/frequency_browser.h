@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
 #include "keywords/keyword_store.h"
 
@@ -74,6 +75,32 @@ struct TopicRatings {
 // `picked` (1-based; no item when outside 1..count) and put the letter at
 // the item's end. Returns whether the key was a rating key.
 bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRatings& topic);
+
+// One topic while it is on screen: its record and key, its TopicTag, its
+// keywords (taken out of the store's in-memory pair) and their ratings and
+// items, keyword i belonging to rating i and item i.
+struct TopicSession {
+  indexrec::IndexRecord record;
+  uint16_t topic_key = 0;
+  uint8_t topic_tag = 0;
+  keywords::KeywordList keywords;
+  TopicRatings topic;
+};
+
+// Reads the topic's ratings and tag, takes its keywords out of the store's
+// pair and decorates the items. False, after a box, for a topic with more
+// than kMaxTopicKeywords references: the store then still holds the pair
+// as loaded.
+bool OpenTopic(keywords::KeywordStore& store, const indexrec::IndexRecord& record,
+               uint8_t db_number, TopicSession& session);
+// The topic's list and its rating keys, until F10. F9 ends the program with
+// Halt(0), the topic's changes dropped.
+void RateTopic(const BrowserBuild& build, TopicSession& session);
+// Writes the topic back into the database's pair: its keywords (in upper
+// case) refer to it again from the ends of their runs, with their ratings.
+// False, after the store's box, when the pair was not changed.
+bool WriteBackTopic(const BrowserBuild& build, keywords::KeywordStore& store,
+                    std::string_view base_name, TopicSession& session);
 
 // The program. Never returns.
 [[noreturn]] void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv);

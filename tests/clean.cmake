@@ -7,3 +7,8 @@ qb_unit_test(clean_test
   SOURCES clean_test.cpp
   LIBS clean_support)
 add_dependencies(clean_test clean-spells clean-monsters)
+
+qb_unit_test(clean_failure_test
+  SOURCES clean_failure_test.cpp
+  LIBS clean_support)
+add_dependencies(clean_failure_test clean-spells clean-monsters)

@@ -1,0 +1,151 @@
+// The frequency browser's write-back when it cannot complete: the .KDT
+// cannot be opened, the disk is full, the program is killed at any system
+// call. The pair on disk is always one that a topic's write-back left whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/clean_support.h"
+#include "tests/pty_harness.h"
+#include "tests/support.h"
+
+namespace clean_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Describe;
+using testing_support::PtyProgram;
+using testing_support::RunResult;
+using FC = FrequencyCode;
+
+const std::string kSpellsIni = "[SPELLS]\n1|Mage Spells|MAGE|muser|MUSER.IDX\n";
+
+uint16_t Key(uint16_t topic) { return keywords::MakeTopicKey(1, topic); }
+
+const std::vector<Topic> kTopics = {{"Acid Arrow", 5}, {"Fire Ball", 7}, {"Ice Storm", 9}};
+Model ThreeTopics() {
+  return {
+      {"ACID", {Ref(1, 5, FC::kCommon, 3), Ref(1, 7, FC::kVeryRare, 5)}},
+      {"ARROW", {Ref(1, 5, FC::kRare, 3)}},
+      {"COLD", {Ref(1, 9, FC::kRare)}},
+      {"FIRE", {Ref(1, 7, FC::kUncommon, 5), Ref(1, 9, FC::kCommon)}},
+  };
+}
+
+TEST(CleanWriteBack, AKdtThatCannotBeOpenedShowsTheBoxAndTheNextTopicFollows) {
+  Installation inst(kSpellsIni);
+  inst.Index("MUSER", kTopics);
+  inst.Put("MUSER", ThreeTopics());
+  const Pair before = inst.Get("MUSER");
+  PtyProgram p;
+  inst.Start(p, "clean-spells", {"MUSER"});
+  ASSERT_TRUE(p.WaitForText("Acid Arrow")) << p.Dump();
+  // Read-only from here: an open for reading and writing fails.
+  fs::permissions(inst / "MUSER.KDT", fs::perms::owner_read);
+  SendKeys(p, {'v', kF10});
+  ASSERT_TRUE(p.WaitForText("cannot be located.")) << p.Dump();
+  EXPECT_TRUE(p.ScreenContains("The Key file :")) << p.Dump();
+  EXPECT_TRUE(p.ScreenContains("MUSER.KDT")) << p.Dump();
+  fs::permissions(inst / "MUSER.KDT", fs::perms::owner_read | fs::perms::owner_write);
+  SendKeys(p, {' '});
+  ASSERT_TRUE(p.WaitForText("Fire Ball")) << p.Dump();
+  // The next topic reads the pair as it was.
+  ASSERT_TRUE(p.WaitFor([&] { return p.RowText(2).find("acid v") != std::string::npos; }))
+      << p.Dump();
+  SendKeys(p, {kF9});
+  const auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(inst.Get("MUSER"), before);
+  EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
+                                                    "ZARN.INI"}));
+}
+
+// A tmpfs of 64 KB mounted on dir for the test's lifetime.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& dir) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+  // Fills the disk with a file and then frees `pages` pages of it.
+  void LeaveFree(int pages) {
+    const std::string path = (dir_ / "FILLER.DAT").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> page(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
+    ASSERT_GE(size, pages * 4096);
+    ASSERT_EQ(::ftruncate(fd, size - pages * 4096), 0);
+    ::close(fd);
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A pair whose .KDT takes six pages: 6,000 references of one keyword.
+Model BigTopics() {
+  Model m = ThreeTopics();
+  for (int i = 0; i < 6000; ++i) m[2].refs.push_back(Ref(1, static_cast<uint16_t>(100 + i % 900)));
+  return m;
+}
+
+TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
+  // The installation itself is the small disk: the write-back's files go
+  // beside the pair.
+  Installation inst(kSpellsIni);
+  const Model m = BigTopics();
+  SmallDisk disk(inst.dir());
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << ")";
+  // The mount hides what the installation wrote: again on the small disk.
+  for (const char* program : {"clean-spells", "clean-monsters"}) {
+    fs::create_symlink(testing_support::BuiltProgram(program), inst / program);
+  }
+  testing_support::WriteFile(inst / "ZARN.INI", kSpellsIni);
+  inst.Index("MUSER", kTopics);
+  inst.Put("MUSER", m);
+  const Pair before = inst.Get("MUSER");
+  ASSERT_GT(before.kdt.size(), 5u * 4096);
+  disk.LeaveFree(2);
+
+  // v and F10 in the first topic; the box; F10 in the second, the box; F9.
+  const RunResult r =
+      inst.Run("clean-spells", {"MUSER"}, StdinBytes({'v', kF10, ' ', kF10, ' ', kF9}));
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  // One box per topic, naming the file that did not fit.
+  const std::string box = "The Key file :\nMUSER.KDT\n";
+  const size_t first = r.out.find(box);
+  EXPECT_NE(first, std::string::npos) << Describe(r);
+  EXPECT_NE(r.out.find(box, first + 1), std::string::npos) << Describe(r);
+  EXPECT_EQ(inst.Get("MUSER"), before);
+  std::vector<std::string> files = inst.Files();
+  std::erase(files, "FILLER.DAT");
+  EXPECT_EQ(files, (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX", "ZARN.INI"}));
+
+  // With room again the same keys write the first topic.
+  fs::remove(inst / "FILLER.DAT");
+  const RunResult again = inst.Run("clean-spells", {"MUSER"}, StdinBytes({'v', kF10, kF9}));
+  EXPECT_EQ(again.exit_code, 0) << Describe(again);
+  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(5), FC::kVeryRare)));
+}
+
+}  // namespace
+}  // namespace clean_testing
