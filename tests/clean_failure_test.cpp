@@ -51,7 +51,7 @@ TEST(CleanWriteBack, AKdtThatCannotBeOpenedShowsTheBoxAndTheNextTopicFollows) {
   // Read-only from here: an open for reading and writing fails.
   fs::permissions(inst / "MUSER.KDT", fs::perms::owner_read);
   SendKeys(p, {'v', kF10});
-  ASSERT_TRUE(p.WaitForText("cannot be located.")) << p.Dump();
+  ASSERT_TRUE(WaitForBox(p, "cannot be located.")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("The Key file :")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("MUSER.KDT")) << p.Dump();
   fs::permissions(inst / "MUSER.KDT", fs::perms::owner_read | fs::perms::owner_write);

@@ -224,6 +224,19 @@ void Installation::Start(testing_support::PtyProgram& p, const std::string& prog
   ASSERT_TRUE(p.Start(o)) << p.Error();
 }
 
+bool WaitForList(testing_support::PtyProgram& p, const std::string& title) {
+  return p.WaitFor([&] { return p.ScreenContains(title) && p.Cp437At(46, 25) == 188; }) &&
+         p.WaitQuiet();
+}
+
+bool WaitForBox(testing_support::PtyProgram& p, const std::string& line) {
+  // The box covers columns 10 to 69 and rows 6 to 14; its prompt comes last.
+  return p.WaitFor([&] {
+    return p.ScreenContains(line) && p.ScreenContains("Press any key to continue") &&
+           p.Cp437At(69, 14) == 188;
+  });
+}
+
 ::testing::AssertionResult RunSteps(testing_support::PtyProgram& p, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     if (!p.WaitForText(step.title)) {

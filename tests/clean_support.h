@@ -114,6 +114,13 @@ class Installation {
   std::unique_ptr<testing_support::ScratchDir> dir_;
 };
 
+// Waits until the list titled `title` is drawn whole (its bottom-right
+// corner too) and the program has gone quiet.
+bool WaitForList(testing_support::PtyProgram& p, const std::string& title);
+
+// Waits until a message box holding `line` is drawn whole.
+bool WaitForBox(testing_support::PtyProgram& p, const std::string& line);
+
 // Runs the steps in the terminal; false, with a message, when a title did not
 // come.
 ::testing::AssertionResult RunSteps(testing_support::PtyProgram& p, const std::vector<Step>& steps);

@@ -215,8 +215,7 @@ TEST(CleanInTerminal, HelpTextListAndItemsAtTheirCells) {
   const Installation inst = FourTopicInstallation(false);
   PtyProgram p;
   inst.Start(p, "clean-spells", {"muser"});
-  ASSERT_TRUE(p.WaitForText("Acid Arrow")) << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
+  ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
   EXPECT_TRUE(p.AltScreen());
   const struct {
     int col, row;
@@ -291,7 +290,7 @@ TEST(CleanInTerminal, ALongListScrollsWithItsMarksAndRatesThePickedKeyword) {
   inst.Put("MM", LongTopic());
   PtyProgram p;
   inst.Start(p, "clean-monsters", {"MM"});
-  ASSERT_TRUE(p.WaitForText("Many Keywords")) << p.Dump();
+  ASSERT_TRUE(WaitForList(p, "Many Keywords")) << p.Dump();
   auto mark_is = [&](uint8_t mark) {
     return p.WaitFor([&] { return p.Cp437At(43, 25) == mark; });
   };
@@ -359,7 +358,7 @@ TEST(CleanInTerminal, KeywordsOf49And50CharactersSurviveDisplayAndWriteBack) {
   inst.Put("MUSER", m);
   PtyProgram p;
   inst.Start(p, "clean-spells", {"MUSER"});
-  ASSERT_TRUE(p.WaitForText("Long Words")) << p.Dump();
+  ASSERT_TRUE(WaitForList(p, "Long Words")) << p.Dump();
   // The row shows as much of the keyword as the window holds.
   ASSERT_TRUE(p.WaitFor([&] { return p.RowText(2).find(std::string(43, 'l')) != std::string::npos; }))
       << p.Dump();
@@ -384,7 +383,7 @@ TEST(CleanInTerminal, ATopicNameOf45To50CharactersIsCutInTheTitle) {
     PtyProgram p;
     inst.Start(p, "clean-monsters", {"MM"});
     // The title keeps its first 44 characters.
-    ASSERT_TRUE(p.WaitForText(name.substr(0, 44))) << p.Dump();
+    ASSERT_TRUE(WaitForList(p, name.substr(0, 44))) << p.Dump();
     EXPECT_FALSE(p.ScreenContains(name.substr(0, 45))) << p.Dump();
     // The title with its spaces fills the top line from corner to corner.
     EXPECT_EQ(p.Find(name.substr(0, 44)), (ScreenPos{2, 1}));
@@ -416,7 +415,7 @@ TEST(CleanInTerminal, ATopicWithMoreThan255KeywordsIsLeftAsItIs) {
   inst.Put("MUSER", m);
   PtyProgram p;
   inst.Start(p, "clean-spells", {"MUSER"});
-  ASSERT_TRUE(p.WaitForText("has more than 255 keywords; it is left as it is.")) << p.Dump();
+  ASSERT_TRUE(WaitForBox(p, "has more than 255 keywords; it is left as it is.")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("Crowded")) << p.Dump();
   SendKeys(p, {' '});
   ASSERT_TRUE(p.WaitForText("Sparse")) << p.Dump();
@@ -446,7 +445,7 @@ TEST(CleanInTerminal, ADatabaseNotListedInItsClassIsRefusedBeforeAnyKeywordFile)
     PtyProgram p;
     inst.Start(p, c.program, {"MUSER"});
     const std::string line3 = std::string("is not listed under ") + c.header + " in ZARN.INI.";
-    ASSERT_TRUE(p.WaitForText(line3)) << p.Dump();
+    ASSERT_TRUE(WaitForBox(p, line3)) << p.Dump();
     EXPECT_TRUE(p.ScreenContains("The database :"));
     EXPECT_TRUE(p.ScreenContains("MUSER."));
     SendKeys(p, {' '});
@@ -483,12 +482,13 @@ TEST(CleanInTerminal, AMissingPairShowsTheStoresBoxAtEachStepAndTheUserGoesOn) {
   inst.Index("MUSER", kTopics);
   PtyProgram p;
   inst.Start(p, "clean-spells", {"MUSER"});
-  ASSERT_TRUE(p.WaitForText("cannot be located.")) << p.Dump();
+  ASSERT_TRUE(WaitForBox(p, "cannot be located.")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("The Key file :")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("MUSER.KDX")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("Press any key to continue")) << p.Dump();
   EXPECT_EQ(p.Find("The Key file :")->row, 8);
   EXPECT_GE(AnswerBoxesUntil(p, "Acid Arrow", "cannot be located."), 1) << p.Dump();
+  ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
   // The empty list, its bar on the first row.
   EXPECT_EQ(p.RowText(2), "║                                            ║Checking Frequencies for File:")
       << p.Dump();
@@ -521,7 +521,7 @@ TEST(CleanInTerminal, APairTooLargeForTheHeapShowsTheAllocationBox) {
   ASSERT_EQ(before.kdt.size(), 65280u);
   PtyProgram p;
   inst.Start(p, "clean-spells", {"MUSER"});
-  ASSERT_TRUE(p.WaitForText("Unable to Load KeyWord data.")) << p.Dump();
+  ASSERT_TRUE(WaitForBox(p, "Unable to Load KeyWord data.")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("Insufficient heap space is available")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("or heap is too fragmented.")) << p.Dump();
   EXPECT_GE(AnswerBoxesUntil(p, "Acid Arrow", "Unable to Load KeyWord data."), 1) << p.Dump();
