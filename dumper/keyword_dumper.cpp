@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "keywords/pair_replace.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
@@ -69,7 +70,10 @@ void RunKeywordDumper(int argc, char** argv) {
   out.to_stdout = true;
   const std::string file_name = name.str() + ".KDX";
   platform::DosFile file;
-  if (file.Open(file_name) != platform::dos::kOk) {
+  // A replacement of the pair that was cut short is finished or undone first.
+  const bool recovered =
+      keywords::RecoverKeywordPair(file_name, name.str() + ".KDT") == platform::dos::kOk;
+  if (!recovered || file.Open(file_name) != platform::dos::kOk) {
     out.Write("Unable to open file: " + file_name + "\n\n");
     out.WriteLn();
     Usage(out);

@@ -128,7 +128,10 @@ IndexNames NamesFor(const platform::SearchRec& entry, std::string_view directory
   names.entry = entry.name;
   names.index = std::string(directory) + entry.name;
   names.base = names.index.substr(0, names.index.size() >= 4 ? names.index.size() - 4 : 0);
-  names.disk = platform::ResolveDosPath(names.index);
+  // An ambiguous name keeps the name as given: opening it fails then.
+  if (platform::ResolveDosPath(names.index, &names.disk) != platform::dos::kOk) {
+    names.disk = names.index;
+  }
   names.backup = names.disk.substr(0, names.disk.size() >= 4 ? names.disk.size() - 4 : 0) + ".BAK";
   return names;
 }

@@ -87,7 +87,11 @@ void RunDecompressor(int argc, char** argv) {
   const std::string index_name = argument + ".IDX";
   // File operations use the index's name as it is on disk, so that the
   // rewritten file keeps its letter case.
-  const std::string disk_index = platform::ResolveDosPath(index_name);
+  // An ambiguous name keeps the name as given: opening it fails then.
+  std::string disk_index = index_name;
+  if (platform::ResolveDosPath(index_name, &disk_index) != platform::dos::kOk) {
+    disk_index = index_name;
+  }
   const std::string disk_backup = disk_index.substr(0, disk_index.size() - 4) + ".BAK";
 
   platform::DosFile file;

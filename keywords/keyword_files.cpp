@@ -320,4 +320,24 @@ std::vector<std::string> CheckKeywordFiles(std::span<const uint8_t> kdx_bytes,
   return lines;
 }
 
+bool PairRunsSound(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt) {
+  const size_t keywords = kdx.size() / kKeywordRecordSize;
+  const size_t references = kdt.size() / kKeywordReferenceSize;
+  if (keywords > kMaxKeywords) return false;
+  size_t next = 1;  // where the next non-empty run must start
+  for (size_t k = 1; k <= keywords; ++k) {
+    const uint8_t* record = kdx.data() + (k - 1) * kKeywordRecordSize;
+    const uint16_t count = LoadU16(record + kReferenceCountOffset);
+    if (count == 0) continue;
+    if (LoadU16(record + kFirstReferenceOffset) != next) return false;
+    if (next + count - 1 > references) return false;
+    for (size_t r = next; r < next + count; ++r) {
+      const uint8_t* reference = kdt.data() + (r - 1) * kKeywordReferenceSize;
+      if (InfoKeywordNumber(LoadU16(reference + kReferenceInfoOffset)) != k) return false;
+    }
+    next += count;
+  }
+  return next - 1 == references;
+}
+
 }  // namespace keywords

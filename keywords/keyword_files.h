@@ -166,6 +166,13 @@ PairImages BuildPair(std::span<const KeywordEntry> entries);
 // ReferenceInfo words are returned as stored.
 std::vector<KeywordEntry> PairEntries(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
 
+// Whether the runs of a pair's records describe its references: at most 255
+// keywords; the runs of the keywords that have references contiguous in
+// .KDX order from reference 1 and covering the .KDT exactly; each reference
+// naming its run's keyword. The structure every reader relies on to stay
+// inside the pair. A partial last record of either image is left out.
+bool PairRunsSound(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
+
 // The keyword order: bytes compared as unsigned values; when one text is a
 // prefix of the other, the shorter comes first. Returns <0, 0 or >0.
 int CompareKeywords(std::string_view a, std::string_view b);

@@ -69,80 +69,11 @@ bool KeywordList::Append(std::string_view text) {
 
 void FreeKeywordList(KeywordList& list) { list.Clear(); }
 
-std::string TemporaryName(std::string_view name) {
-  const size_t slash = name.find_last_of("\\/");
-  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string out(name);
-  const size_t dot = out.find('.', start);
-  if (dot == std::string::npos) return out + ".$";
-  if (dot + 1 == out.size()) return out + "$";
-  out[dot + 1] = '$';
-  return out;
-}
-
-PairWriteResult WriteFilePair(std::string_view first_name, std::span<const uint8_t> first,
-                              std::string_view second_name, std::span<const uint8_t> second) {
-  using Status = PairWriteResult::Status;
-  const std::string names[2] = {std::string(first_name), std::string(second_name)};
-  const std::span<const uint8_t> contents[2] = {first, second};
-  const std::string temps[2] = {TemporaryName(names[0]), TemporaryName(names[1])};
-
-  // An existing file that could not be rewritten in place is not replaced.
-  for (const std::string& name : names) {
-    if (!platform::FileExists(name)) continue;
-    platform::DosFile existing;
-    const uint16_t error = existing.Open(name);
-    if (error != platform::dos::kOk) return {Status::kCreateFailed, name, error};
-    existing.Close();
-  }
-
-  platform::DosFile files[2];
-  int created = 0;
-  auto give_up = [&](Status status, int i, uint16_t error) {
-    for (int j = 0; j < created; ++j) {
-      files[j].Close();
-      platform::EraseFile(temps[j]);
-    }
-    return PairWriteResult{status, names[i], error};
-  };
-  for (int i = 0; i < 2; ++i) {
-    const uint16_t error = files[i].Create(temps[i]);
-    if (error != platform::dos::kOk) return give_up(Status::kCreateFailed, i, error);
-    ++created;
-  }
-  for (int i = 0; i < 2; ++i) {
-    size_t done = 0;
-    const uint16_t error = files[i].Write(contents[i].data(), contents[i].size(), &done);
-    if (error != platform::dos::kOk || done != contents[i].size()) {
-      return give_up(Status::kWriteFailed, i, error);
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    const uint16_t error = files[i].Close();
-    if (error != platform::dos::kOk) return give_up(Status::kWriteFailed, i, error);
-  }
-
-  // Both new files are complete: put them in place, each under the name its
-  // old file had on disk.
-  for (int i = 0; i < 2; ++i) {
-    const std::string target = platform::ResolveDosPath(names[i]);
-    if (platform::FileExists(target)) {
-      const uint16_t error = platform::EraseFile(target);
-      if (error != platform::dos::kOk) {
-        for (int j = i; j < 2; ++j) platform::EraseFile(temps[j]);
-        return {Status::kReplaceFailed, names[i], error};
-      }
-    }
-    const uint16_t error = platform::RenameFile(temps[i], target);
-    if (error != platform::dos::kOk) return {Status::kReplaceFailed, names[i], error};
-  }
-  return {};
-}
-
 bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view reference_name) {
   ReleaseKeywords();
   platform::DosFile index;
-  if (index.Open(index_name) != platform::dos::kOk) {
+  if (RecoverKeywordPair(index_name, reference_name) != platform::dos::kOk ||
+      index.Open(index_name) != platform::dos::kOk) {
     CannotBeLocated(index_name);
     return false;
   }
@@ -181,19 +112,8 @@ void KeywordStore::ReleaseKeywords() {
 }
 
 bool KeywordStore::StructureSound() const {
-  if (keyword_count_ > kMaxKeywords) return false;
-  size_t next = 1;  // where the next non-empty run must start
-  for (size_t k = 1; k <= keyword_count_; ++k) {
-    const uint16_t count = LoadU16(KeywordAt(k) + kReferenceCountOffset);
-    if (count == 0) continue;
-    if (LoadU16(KeywordAt(k) + kFirstReferenceOffset) != next) return false;
-    if (next + count - 1 > reference_count_) return false;
-    for (size_t r = next; r < next + count; ++r) {
-      if (InfoKeywordNumber(LoadU16(ReferenceAt(r) + kReferenceInfoOffset)) != k) return false;
-    }
-    next += count;
-  }
-  return next - 1 == reference_count_;
+  return PairRunsSound({keywords_.data(), keyword_count_ * kKeywordRecordSize},
+                       {references_.data(), reference_count_ * kKeywordReferenceSize});
 }
 
 KeywordRecord KeywordStore::Keyword(size_t k) const {
@@ -317,19 +237,19 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
     AppendReference(kdt, key, WithKeywordNumber(info, static_cast<uint8_t>(record.KeywordNumber)));
   }
 
-  const PairWriteResult written = WriteFilePair(KeywordIndexName, kdx, KeywordRefName, kdt);
+  const PairReplaceResult written = ReplaceKeywordPair(KeywordIndexName, kdx, KeywordRefName, kdt);
   ReleaseKeywords();
   switch (written.status) {
-    case PairWriteResult::Status::kWritten:
+    case PairReplaceResult::Status::kReplaced:
       FreeKeywordList(list);
       return true;
-    case PairWriteResult::Status::kCreateFailed:
+    case PairReplaceResult::Status::kCreateFailed:
       CannotBeLocated(written.file);
       return false;
-    case PairWriteResult::Status::kWriteFailed:
+    case PairReplaceResult::Status::kWriteFailed:
       Box("The Key file :", written.file, "could not be written; it was not changed.");
       return false;
-    case PairWriteResult::Status::kReplaceFailed:
+    case PairReplaceResult::Status::kReplaceFailed:
       Box("The Key file :", written.file, "could not be replaced.");
       return false;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keywords/keyword_files.h"
+#include "keywords/pair_replace.h"
 #include "platform/memory.h"
 #include "toolkit/short_string.h"
 
@@ -44,30 +45,6 @@ class KeywordList {
 // Frees the strings of the list's entries; the list is empty afterwards.
 void FreeKeywordList(KeywordList& list);
 
-// Writes two files so that each either keeps its old content or gets the
-// whole new one: both are written under temporary names in their
-// directories (TemporaryName) and put in place only when both were written
-// completely. An existing file that cannot be opened for writing counts as
-// one that cannot be created.
-struct PairWriteResult {
-  enum class Status {
-    kWritten,
-    kCreateFailed,  // nothing changed
-    kWriteFailed,   // short write (full disk) or write error; nothing changed
-    kReplaceFailed  // a new file could not be renamed into place; it stays
-                    // under its temporary name
-  };
-  Status status = Status::kWritten;
-  std::string file;    // the name (as given) of the file that failed
-  uint16_t error = 0;  // the DOS error, 0 for a short write
-};
-PairWriteResult WriteFilePair(std::string_view first_name, std::span<const uint8_t> first,
-                              std::string_view second_name, std::span<const uint8_t> second);
-// The temporary name of a file: its extension's first character replaced
-// by "$" ("MUSER.KDX" gives "MUSER.$DX"); a name without an extension gets
-// ".$".
-std::string TemporaryName(std::string_view name);
-
 // The prompt of the store's message boxes.
 inline constexpr std::string_view kStorePrompt = "Press any key to continue";
 
@@ -89,7 +66,8 @@ class KeywordStore {
   toolkit::ShortString<67> KeywordIndexName{"Merged.KDX"};
   toolkit::ShortString<67> KeywordRefName{"Merged.KDT"};
 
-  // Loads the pair (replacing a loaded one). On failure shows the message
+  // Loads the pair (replacing a loaded one), after recovering it from an
+  // interrupted replacement (RecoverKeywordPair). On failure shows the message
   // box (file missing, heap too small, pair damaged), leaves the store
   // empty and returns false. A read error ends the program with its
   // runtime error.

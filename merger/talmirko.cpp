@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "keywords/keyword_store.h"
+#include "keywords/pair_replace.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
@@ -161,7 +161,9 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
   const std::string kdx_name = keywords::KdxName(entry.BaseName);
   platform::DosFile kdt;
   platform::DosFile kdx;
-  if (kdt.Open(kdt_name) != platform::dos::kOk || kdx.Open(kdx_name) != platform::dos::kOk) {
+  const bool recovered = keywords::RecoverKeywordPair(kdx_name, kdt_name) == platform::dos::kOk;
+  if (!recovered || kdt.Open(kdt_name) != platform::dos::kOk ||
+      kdx.Open(kdx_name) != platform::dos::kOk) {
     if (required) Stop("Unable to open file: " + (kdt.IsOpen() ? kdx_name : kdt_name));
     Line("Keyword files for " + entry.Title.str() + " Could not be found.");
     return false;
@@ -195,17 +197,18 @@ void Merge(const KeywordSet& input1, const KeywordSet& input2, KeywordSet& outpu
   platform::RuntimeError(platform::kRangeError);
 }
 
-// Writes the merged pair, .KDT first. The files are put in place only when
-// both were written whole, so a failure leaves the previous merged pair.
-// A merge of one database reports failures as the run-time's I/O errors;
-// otherwise they are reported by name with exit code 10.
+// Writes the merged pair as one change (ReplaceKeywordPair): a failure
+// leaves the previous merged pair. A merge of one database reports failures
+// as the run-time's I/O errors; otherwise they are reported by name with
+// exit code 10.
 void WriteMergedPair(std::string_view base, const KeywordSet& set, bool single) {
   const std::string kdt_name = keywords::KdtName(base);
   const std::string kdx_name = keywords::KdxName(base);
-  const keywords::PairWriteResult written =
-      keywords::WriteFilePair(kdt_name, set.KdtImage(), kdx_name, set.KdxImage());
-  using Status = keywords::PairWriteResult::Status;
-  if (written.status == Status::kWritten) return;
+  const keywords::PairReplaceResult written =
+      keywords::ReplaceKeywordPair(kdx_name, set.KdxImage(), kdt_name, set.KdtImage(),
+                                   keywords::WriteOrder::kKdtFirst);
+  using Status = keywords::PairReplaceResult::Status;
+  if (written.status == Status::kReplaced) return;
   if (single) {
     platform::RuntimeError(written.error != 0 ? written.error : platform::dos::kDiskWriteError);
   }

@@ -123,7 +123,8 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
   std::string directory = ".";
   std::string mask = path;
   if (slash != std::string::npos) {
-    directory = slash == 0 ? "/" : ResolveDosPath(path.substr(0, slash));
+    const std::string_view part = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+    if (const uint16_t error = ResolveDosPath(part, &directory); error != dos::kOk) return error;
     mask = path.substr(slash + 1);
   }
 
@@ -138,12 +139,25 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
     return dos::kNoMoreFiles;
   }
 
+  // An entry that vanished or a dangling link is passed over; any other
+  // failure to read the directory is the search's error.
   const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  uint16_t error = dos::kOk;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) error = DosErrorFromErrno(errno, false);
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (!MatchDosPattern(mask, name)) continue;
     struct stat st;
-    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) continue;  // dangling link
+    if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      error = DosErrorFromErrno(errno, false);
+      break;
+    }
     SearchRec found;
     found.attributes = AttributesOf(dir_fd, entry->d_name, st);
     if ((found.attributes & kExcludingBits & ~attributes) != 0) continue;
@@ -156,6 +170,10 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
     entries_.push_back(std::move(found));
   }
   ::closedir(dir);
+  if (error != dos::kOk) {
+    entries_.clear();
+    return error;
+  }
 
   std::sort(entries_.begin(), entries_.end(),
             [](const SearchRec& a, const SearchRec& b) { return a.name < b.name; });

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
-#include <optional>
+
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -33,25 +35,34 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// The entry of dir that names component: the exact name when it exists,
-// else the first case-insensitive match in byte order, else the component
-// as given.
-std::string LookUpComponent(const std::string& dir, std::string_view component) {
-  const std::string exact = JoinPath(dir.empty() ? "." : dir, component);
-  struct stat st;
-  if (::lstat(exact.c_str(), &st) == 0) return std::string(component);
-
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::string(component);
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(d)) {
+// The entry of dir that names component, matched ignoring ASCII case:
+// the one entry that matches, else the component as given. Two or more
+// matches give 5. A directory that cannot be listed but can be searched
+// (execute permission only) still finds the exact name.
+uint16_t LookUpComponent(const std::string& dir, std::string_view component, std::string* found) {
+  const std::string listed = dir.empty() ? "." : dir;
+  *found = std::string(component);
+  DIR* d = ::opendir(listed.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
+    return DosErrorFromErrno(errno, false);
+  }
+  int matches = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
-    if (EqualsIgnoringAsciiCase(name, component) && (!best || name < *best)) {
-      best = std::string(name);
+    if (EqualsIgnoringAsciiCase(name, component)) {
+      ++matches;
+      *found = std::string(name);
     }
   }
+  const int err = errno;
   ::closedir(d);
-  return best ? *best : std::string(component);
+  if (err != 0) return DosErrorFromErrno(err, false);
+  if (matches > 1) return dos::kAccessDenied;
+  return dos::kOk;
 }
 
 std::string ParentOf(std::string path) {
@@ -124,7 +135,7 @@ uint16_t DosErrorFromErrno(int err, bool writing) {
   }
 }
 
-std::string ResolveDosPath(std::string_view name) {
+uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
 
@@ -139,15 +150,30 @@ std::string ResolveDosPath(std::string_view name) {
     if (slash == std::string::npos) slash = path.size();
     const std::string_view component = std::string_view(path).substr(pos, slash - pos);
     if (!component.empty()) {
-      const std::string found = (component == "." || component == "..")
-                                    ? std::string(component)
-                                    : LookUpComponent(result, component);
+      std::string found(component);
+      if (component != "." && component != "..") {
+        const uint16_t error = LookUpComponent(result, component, &found);
+        if (error != dos::kOk) return error;
+      }
       result = JoinPath(result, found);
     }
     pos = slash + 1;
   }
   if (path.size() > 1 && path.back() == '/' && result.back() != '/') result += '/';
-  return result;
+  *resolved = std::move(result);
+  return dos::kOk;
+}
+
+void MakeStandardDescriptorsValid() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself.
+    const int null_fd = OpenRetrying("/dev/null", O_RDWR);
+    if (null_fd != fd) {
+      if (null_fd >= 0) ::close(null_fd);
+      std::_Exit(dos::kTooManyOpenFiles);
+    }
+  }
 }
 
 DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
@@ -170,11 +196,20 @@ DosFile::~DosFile() { Close(); }
 
 uint16_t DosFile::Open(std::string_view name) {
   if (IsOpen()) Close();
-  const std::string path = ResolveDosPath(name);
-  const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CLOEXEC);
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  // Not blocking, so that a pipe or a device under the name cannot hang the
+  // open; it is refused below.
+  const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return LookUpError(errno, path, false);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && IsReadOnlyFile(st)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return DosErrorFromErrno(err, false);
+  }
+  if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return dos::kAccessDenied;
   }
@@ -185,12 +220,29 @@ uint16_t DosFile::Open(std::string_view name) {
 
 uint16_t DosFile::Create(std::string_view name) {
   if (IsOpen()) Close();
-  const std::string path = ResolveDosPath(name);
-  // Checked before opening: truncating a read-only file must not happen.
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  // Checked before opening: truncating a read-only file, or anything but a
+  // regular file, must not happen.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && IsReadOnlyFile(st)) return dos::kAccessDenied;
-  const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return LookUpError(errno, path, true);
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))) {
+    return dos::kAccessDenied;
+  }
+  const int fd =
+      OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno == ELOOP ? dos::kAccessDenied : LookUpError(errno, path, true);
+  fd_ = fd;
+  name_ = std::string(name);
+  return dos::kOk;
+}
+
+uint16_t DosFile::CreateNew(std::string_view name) {
+  if (IsOpen()) Close();
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  const int fd =
+      OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, path, true);
   fd_ = fd;
   name_ = std::string(name);
   return dos::kOk;
@@ -252,26 +304,68 @@ uint16_t DosFile::Seek(uint32_t position) {
   return dos::kOk;
 }
 
+uint16_t DosFile::Commit() {
+  if (!IsOpen()) return dos::kFileNotOpen;
+  if (::fsync(fd_) != 0) return DosErrorFromErrno(errno, true);
+  return dos::kOk;
+}
+
+uint16_t DosFile::QueryPosition(uint32_t* position) const {
+  *position = 0;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return DosErrorFromErrno(errno, false);
+  *position = ClampTo32(at);
+  return dos::kOk;
+}
+
+uint16_t DosFile::QuerySize(uint32_t* size) const {
+  *size = 0;
+  if (!IsOpen()) return dos::kFileNotOpen;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, false);
+  *size = ClampTo32(st.st_size);
+  return dos::kOk;
+}
+
+uint16_t DosFile::QueryEof(bool* eof) const {
+  *eof = true;
+  uint32_t position = 0;
+  uint32_t size = 0;
+  if (const uint16_t error = QueryPosition(&position); error != dos::kOk) return error;
+  if (const uint16_t error = QuerySize(&size); error != dos::kOk) return error;
+  *eof = position >= size;
+  return dos::kOk;
+}
+
 uint32_t DosFile::Position() const {
-  if (!IsOpen()) return 0;
-  return ClampTo32(::lseek(fd_, 0, SEEK_CUR));
+  uint32_t position = 0;
+  CheckIo(QueryPosition(&position));
+  return position;
 }
 
 uint32_t DosFile::Size() const {
-  if (!IsOpen()) return 0;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return 0;
-  return ClampTo32(st.st_size);
+  uint32_t size = 0;
+  CheckIo(QuerySize(&size));
+  return size;
+}
+
+bool DosFile::Eof() const {
+  bool eof = true;
+  CheckIo(QueryEof(&eof));
+  return eof;
 }
 
 uint16_t RenameFile(std::string_view from, std::string_view to) {
-  const std::string source = ResolveDosPath(from);
+  std::string source;
+  if (const uint16_t error = ResolveDosPath(from, &source); error != dos::kOk) return error;
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0) return LookUpError(errno, source, true);
 
   // DOS never replaces a file on rename: any existing target, in whatever
   // letter case, refuses it. Checking first is enough for a single user.
-  const std::string target = ResolveDosPath(to);
+  std::string target;
+  if (const uint16_t error = ResolveDosPath(to, &target); error != dos::kOk) return error;
   if (::lstat(target.c_str(), &st) == 0) return dos::kAccessDenied;
   if (errno != ENOENT) return DosErrorFromErrno(errno, true);
   if (MissingError(target) == dos::kPathNotFound) return dos::kPathNotFound;
@@ -280,8 +374,47 @@ uint16_t RenameFile(std::string_view from, std::string_view to) {
   return dos::kOk;
 }
 
+uint16_t ReplaceFile(std::string_view from, std::string_view to) {
+  std::string source;
+  std::string target;
+  if (const uint16_t error = ResolveDosPath(from, &source); error != dos::kOk) return error;
+  if (const uint16_t error = ResolveDosPath(to, &target); error != dos::kOk) return error;
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return LookUpError(errno, source, true);
+  if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
+    return dos::kAccessDenied;
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) return LookUpError(errno, target, true);
+  return dos::kOk;
+}
+
+uint16_t LinkFile(std::string_view existing, std::string_view new_name) {
+  std::string source;
+  std::string target;
+  if (const uint16_t error = ResolveDosPath(existing, &source); error != dos::kOk) return error;
+  if (const uint16_t error = ResolveDosPath(new_name, &target); error != dos::kOk) return error;
+  if (::link(source.c_str(), target.c_str()) != 0) {
+    return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, source, true);
+  }
+  return dos::kOk;
+}
+
+uint16_t CommitDirectory(std::string_view name) {
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  const int fd = OpenRetrying(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno, true);
+  const int result = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // A file system that cannot write a directory through has nothing to do.
+  if (result != 0 && err != EINVAL) return DosErrorFromErrno(err, true);
+  return dos::kOk;
+}
+
 uint16_t EraseFile(std::string_view name) {
-  const std::string path = ResolveDosPath(name);
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return LookUpError(errno, path, true);
   if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) return dos::kAccessDenied;
@@ -290,7 +423,8 @@ uint16_t EraseFile(std::string_view name) {
 }
 
 uint16_t SetFileAttributes(std::string_view name, uint8_t attributes) {
-  const std::string path = ResolveDosPath(name);
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return LookUpError(errno, path, true);
   // Only the read-only bit has a counterpart: the write permissions of a
@@ -310,13 +444,42 @@ uint16_t SetFileAttributes(std::string_view name, uint8_t attributes) {
 }
 
 bool FileExists(std::string_view name) {
-  const std::string path = ResolveDosPath(name);
+  std::string path;
+  if (ResolveDosPath(name, &path) != dos::kOk) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+uint16_t QueryFileKind(std::string_view name, FileKind* kind) {
+  *kind = FileKind::kMissing;
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return dos::kOk;
+    return LookUpError(errno, path, false);
+  }
+  *kind = S_ISREG(st.st_mode) ? FileKind::kRegular
+          : S_ISLNK(st.st_mode) ? FileKind::kLink
+                                : FileKind::kOther;
+  return dos::kOk;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  std::string path_a;
+  std::string path_b;
+  if (ResolveDosPath(a, &path_a) != dos::kOk || ResolveDosPath(b, &path_b) != dos::kOk) {
+    return false;
+  }
+  struct stat sa;
+  struct stat sb;
+  return ::lstat(path_a.c_str(), &sa) == 0 && ::lstat(path_b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 uint64_t FreeDiskSpace(std::string_view path) {
-  std::string resolved = ResolveDosPath(path);
+  std::string resolved;
+  if (ResolveDosPath(path, &resolved) != dos::kOk) return 0;
   if (resolved.empty()) resolved = ".";
   struct statvfs vfs;
   if (::statvfs(resolved.c_str(), &vfs) != 0) return 0;

@@ -31,17 +31,29 @@ inline constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolu
 uint16_t DosErrorFromErrno(int err, bool writing);
 
 // Resolves a DOS-style name (relative to the current directory, or absolute)
-// to the path on disk: each component is matched by exact name first, then
-// case-insensitively (ASCII) in its directory, the first in sorted order
-// winning. A last component that does not exist is kept as given, so that
-// creating it makes the file under that name. Backslashes count as slashes.
-std::string ResolveDosPath(std::string_view name);
+// to the path on disk: each component is matched case-insensitively (ASCII)
+// in its directory, so an existing entry of another case is used and no twin
+// is made. A component that matches two or more entries (MUSER.IDX beside
+// muser.idx) is one DOS name held by two files: that gives 5, and every
+// operation on the name fails with it. A last component that does not exist
+// is kept as given, so that creating it makes the file under that name.
+// Backslashes count as slashes. Errors: 5 as said, or the error of reading
+// a directory.
+uint16_t ResolveDosPath(std::string_view name, std::string* path);
+
+// Makes descriptors 0, 1 and 2 valid before any file is opened: a closed one
+// gets the null device, so that no file opened later takes its number and
+// receives the console's lines. Ends the process (code 4) when that cannot
+// be done.
+void MakeStandardDescriptorsValid();
 
 // A DOS file handle. Every open asks for read and write access, so a
 // read-only file (one without write permission bits, whoever runs) cannot
-// be opened. Results are DOS error numbers (0 = ok); calls on a closed
-// handle give 103. A write to a full disk is no error: it reports fewer
-// bytes written.
+// be opened; only regular files are opened (a link to one is followed, a
+// directory, device or pipe gives 5). Creating never follows a symbolic link
+// (a link under the name gives 5). Results are DOS error numbers (0 = ok);
+// calls on a closed handle give 103. A write to a full disk is no error: it
+// reports fewer bytes written.
 class DosFile {
  public:
   DosFile() = default;
@@ -53,16 +65,27 @@ class DosFile {
 
   uint16_t Open(std::string_view name);    // existing file
   uint16_t Create(std::string_view name);  // create, or truncate an existing one
+  // Creates a file that does not exist yet under any letter case: an
+  // existing file, link or directory of the name gives 5.
+  uint16_t CreateNew(std::string_view name);
   uint16_t Close();
   bool IsOpen() const { return fd_ >= 0; }
 
   // Block read and write; *done receives the bytes transferred.
   uint16_t Read(void* buffer, size_t bytes, size_t* done);
   uint16_t Write(const void* buffer, size_t bytes, size_t* done);
+  // Writes the file's data through to the disk.
+  uint16_t Commit();
   uint16_t Seek(uint32_t position);
+  // Queries that report their failure.
+  uint16_t QueryPosition(uint32_t* position) const;
+  uint16_t QuerySize(uint32_t* size) const;
+  uint16_t QueryEof(bool* eof) const;
+  // The same, for callers that do not test the result themselves: a failure
+  // ends the program with the run-time's I/O error report.
   uint32_t Position() const;
   uint32_t Size() const;
-  bool Eof() const { return Position() >= Size(); }
+  bool Eof() const;
   // The name the file was opened by, as given.
   const std::string& Name() const { return name_; }
 
@@ -74,6 +97,16 @@ class DosFile {
 // Renames a file or directory. As in DOS an existing target, in any letter
 // case, is never replaced: that gives 5.
 uint16_t RenameFile(std::string_view from, std::string_view to);
+// Renames a file over an existing one in a single step (a link under the
+// target's name is replaced, its target untouched). For putting a finished
+// temporary in place.
+uint16_t ReplaceFile(std::string_view from, std::string_view to);
+// Gives an existing file a second name in its directory (a hard link; a
+// symbolic link gets a second name of its own).
+uint16_t LinkFile(std::string_view existing, std::string_view new_name);
+// Writes the directory holding name through to the disk, so that renames in
+// it last.
+uint16_t CommitDirectory(std::string_view name);
 // Deletes a file; a directory or a read-only file gives 5.
 uint16_t EraseFile(std::string_view name);
 // Only kReadOnly has an effect: it clears the file's write permissions, its
@@ -81,6 +114,12 @@ uint16_t EraseFile(std::string_view name);
 uint16_t SetFileAttributes(std::string_view name, uint8_t attributes);
 // Whether the name resolves to an existing file that is not a directory.
 bool FileExists(std::string_view name);
+
+// What a name stands for on disk, a symbolic link not followed.
+enum class FileKind { kMissing, kRegular, kLink, kOther };
+uint16_t QueryFileKind(std::string_view name, FileKind* kind);
+// Whether two names are one file (hard links of one another, or one name).
+bool SameFile(std::string_view a, std::string_view b);
 
 // Free bytes on the file system holding the current directory (or path).
 uint64_t FreeDiskSpace(std::string_view path = ".");

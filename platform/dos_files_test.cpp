@@ -54,8 +54,10 @@ class DosFilesTest : public ::testing::Test {
   fs::path old_cwd_;
 };
 
-TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenIgnoringCase) {
+TEST_F(DosFilesTest, ResolvesEachComponentIgnoringCaseAndRefusesTwins) {
   fs::create_directories("Data/Sub");
+  fs::create_directories("Twins/Dir");
+  fs::create_directories("Twins/DIR");
   Put("muser.kdx", "");
   Put("Data/Sub/file.TXT", "");
   Put("Twin.dat", "");
@@ -63,21 +65,27 @@ TEST_F(DosFilesTest, ResolvesEachComponentExactFirstThenIgnoringCase) {
   const struct {
     const char* name;
     const char* path;
+    uint16_t error;
   } kCases[] = {
-      {"MUSER.KDX", "muser.kdx"},
-      {"muser.kdx", "muser.kdx"},
-      {"DATA\\SUB\\FILE.txt", "Data/Sub/file.TXT"},
-      {"data/sub/NEW.TXT", "Data/Sub/NEW.TXT"},  // missing last part kept as given
-      {"Twin.dat", "Twin.dat"},                  // exact name preferred
-      {"twin.DAT", "TWIN.DAT"},                  // else the first in byte order
-      {"NODIR\\X.Y", "NODIR/X.Y"},
-      {".\\data\\\\sub\\", "./Data/Sub/"},
-      {"", ""},
+      {"MUSER.KDX", "muser.kdx", dos::kOk},
+      {"muser.kdx", "muser.kdx", dos::kOk},
+      {"DATA\\SUB\\FILE.txt", "Data/Sub/file.TXT", dos::kOk},
+      {"data/sub/NEW.TXT", "Data/Sub/NEW.TXT", dos::kOk},  // missing last part kept as given
+      {"Twin.dat", "", dos::kAccessDenied},                // one DOS name, two files
+      {"twin.DAT", "", dos::kAccessDenied},
+      {"TWINS/dir/X.Y", "", dos::kAccessDenied},  // also for a directory on the way
+      {"NODIR\\X.Y", "NODIR/X.Y", dos::kOk},
+      {".\\data\\\\sub\\", "./Data/Sub/", dos::kOk},
+      {"", "", dos::kOk},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(ResolveDosPath(c.name), c.path) << "name: " << c.name;
+    std::string path;
+    EXPECT_EQ(ResolveDosPath(c.name, &path), c.error) << "name: " << c.name;
+    EXPECT_EQ(path, c.path) << "name: " << c.name;
   }
-  EXPECT_EQ(ResolveDosPath(dir_ + "/DATA/sub"), dir_ + "/Data/Sub");
+  std::string path;
+  ASSERT_EQ(ResolveDosPath(dir_ + "/DATA/sub", &path), dos::kOk);
+  EXPECT_EQ(path, dir_ + "/Data/Sub");
 }
 
 TEST_F(DosFilesTest, OpensAFileWhoseNameOnDiskHasAnotherCase) {

@@ -1,6 +1,7 @@
 #include "toolkit/frame.h"
 
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "toolkit/windows.h"
@@ -16,6 +17,7 @@ std::string& PathStore() {
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
+  platform::MakeStandardDescriptorsValid();
   platform::SetStartName(argc > 0 ? argv[0] : "");
   platform::InitConsole();
   InitWindows();

@@ -1,0 +1,247 @@
+#include "keywords/pair_replace.h"
+
+#include <vector>
+
+#include "keywords/keyword_files.h"
+#include "platform/dos_files.h"
+
+namespace keywords {
+namespace {
+
+using platform::FileKind;
+namespace dos = platform::dos;
+
+std::string WithMark(std::string_view name, char mark) {
+  const size_t slash = name.find_last_of("\\/");
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string out(name);
+  const size_t dot = out.find('.', start);
+  if (dot == std::string::npos) return out + '.' + mark;
+  if (dot + 1 == out.size()) return out + mark;
+  out[dot + 1] = mark;
+  return out;
+}
+
+// The names of one pair file during a replacement.
+struct PairFile {
+  std::string name;  // as given
+  std::string fresh;  // N(name): the new file
+  std::string kept;   // K(name): the old file's second name
+  bool existed = false;
+};
+
+PairFile NamesOf(std::string_view name) {
+  return {std::string(name), TemporaryName(name), KeptName(name)};
+}
+
+FileKind KindOf(const std::string& name, uint16_t* error) {
+  FileKind kind = FileKind::kMissing;
+  const uint16_t e = platform::QueryFileKind(name, &kind);
+  if (e != dos::kOk && *error == dos::kOk) *error = e;
+  return kind;
+}
+
+// Removes a leftover name: a new file only when it is a regular file, a kept
+// one when it is a regular file or a link.
+uint16_t RemoveLeftover(const std::string& name, bool kept) {
+  uint16_t error = dos::kOk;
+  const FileKind kind = KindOf(name, &error);
+  if (error != dos::kOk) return error;
+  if (kind == FileKind::kMissing) return dos::kOk;
+  if (kind != FileKind::kRegular && !(kept && kind == FileKind::kLink)) return dos::kAccessDenied;
+  return platform::EraseFile(name);
+}
+
+// Puts a kept old file back under its name; a kept name of the file that is
+// still there is just removed.
+uint16_t PutBack(const PairFile& f) {
+  uint16_t error = dos::kOk;
+  const FileKind kind = KindOf(f.kept, &error);
+  if (error != dos::kOk) return error;
+  if (kind == FileKind::kMissing) return dos::kOk;
+  if (kind != FileKind::kRegular && kind != FileKind::kLink) return dos::kAccessDenied;
+  if (platform::SameFile(f.kept, f.name)) return platform::EraseFile(f.kept);
+  return platform::ReplaceFile(f.kept, f.name);
+}
+
+// The uncommitted state (N(X) present): back to the old pair. N(X) goes
+// last, so that a kill on the way leaves the same state.
+uint16_t RollBack(const PairFile& x, const PairFile& t) {
+  for (const PairFile* f : {&x, &t}) {
+    if (const uint16_t error = PutBack(*f); error != dos::kOk) return error;
+  }
+  if (const uint16_t error = RemoveLeftover(t.fresh, false); error != dos::kOk) return error;
+  return RemoveLeftover(x.fresh, false);
+}
+
+bool ReadWhole(const std::string& name, std::vector<uint8_t>* bytes) {
+  platform::DosFile file;
+  uint32_t size = 0;
+  if (file.Open(name) != dos::kOk || file.QuerySize(&size) != dos::kOk) return false;
+  bytes->resize(size);
+  size_t got = 0;
+  return file.Read(bytes->data(), bytes->size(), &got) == dos::kOk && got == size;
+}
+
+// The committed state (N(T) present, N(X) gone): on to the new pair when it
+// is sound, else back to the kept old one.
+uint16_t RollForward(const PairFile& x, const PairFile& t) {
+  uint16_t error = dos::kOk;
+  if (KindOf(t.fresh, &error) != FileKind::kRegular) {
+    return error != dos::kOk ? error : dos::kAccessDenied;
+  }
+  std::vector<uint8_t> kdx;
+  std::vector<uint8_t> kdt;
+  const bool sound = ReadWhole(x.name, &kdx) && ReadWhole(t.fresh, &kdt) &&
+                     kdx.size() % kKeywordRecordSize == 0 &&
+                     kdt.size() % kKeywordReferenceSize == 0 && PairRunsSound(kdx, kdt);
+  if (!sound) {
+    if (KindOf(x.kept, &error) == FileKind::kMissing) return dos::kAccessDenied;
+    if (const uint16_t e = platform::ReplaceFile(x.name, x.fresh); e != dos::kOk) return e;
+    return RollBack(x, t);
+  }
+  if (const uint16_t e = platform::ReplaceFile(t.fresh, t.name); e != dos::kOk) return e;
+  if (const uint16_t e = platform::CommitDirectory(t.name); e != dos::kOk) return e;
+  for (const PairFile* f : {&t, &x}) {
+    if (const uint16_t e = RemoveLeftover(f->kept, true); e != dos::kOk) return e;
+  }
+  return dos::kOk;
+}
+
+uint16_t Recover(const PairFile& x, const PairFile& t) {
+  uint16_t error = dos::kOk;
+  const FileKind fresh_x = KindOf(x.fresh, &error);
+  const FileKind fresh_t = KindOf(t.fresh, &error);
+  if (error != dos::kOk) return error;
+  if (fresh_x != FileKind::kMissing) return RollBack(x, t);
+  if (fresh_t != FileKind::kMissing) return RollForward(x, t);
+  for (const PairFile* f : {&t, &x}) {
+    if (const uint16_t e = RemoveLeftover(f->kept, true); e != dos::kOk) return e;
+  }
+  return dos::kOk;
+}
+
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The six names of a replacement must be six files.
+bool NamesDistinct(const PairFile& x, const PairFile& t) {
+  const std::string* names[] = {&x.name, &x.fresh, &x.kept, &t.name, &t.fresh, &t.kept};
+  for (size_t i = 0; i < 6; ++i) {
+    for (size_t j = i + 1; j < 6; ++j) {
+      if (SameDosName(*names[i], *names[j])) return false;
+    }
+  }
+  return true;
+}
+
+using Status = PairReplaceResult::Status;
+
+// Writes one new file whole and commits it to disk.
+PairReplaceResult WriteNew(platform::DosFile& file, const PairFile& f,
+                           std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  uint16_t error = file.Write(bytes.data(), bytes.size(), &done);
+  if (error == dos::kOk && done != bytes.size()) return {Status::kWriteFailed, f.name, 0};
+  if (error == dos::kOk) error = file.Commit();
+  const uint16_t closed = file.Close();
+  if (error == dos::kOk) error = closed;
+  if (error != dos::kOk) return {Status::kWriteFailed, f.name, error};
+  return {};
+}
+
+}  // namespace
+
+std::string TemporaryName(std::string_view name) { return WithMark(name, '$'); }
+std::string KeptName(std::string_view name) { return WithMark(name, '~'); }
+
+uint16_t RecoverKeywordPair(std::string_view kdx_name, std::string_view kdt_name) {
+  const PairFile x = NamesOf(kdx_name);
+  const PairFile t = NamesOf(kdt_name);
+  if (!NamesDistinct(x, t)) return dos::kAccessDenied;
+  return Recover(x, t);
+}
+
+PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                     std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                     WriteOrder write_order) {
+  PairFile x = NamesOf(kdx_name);
+  PairFile t = NamesOf(kdt_name);
+  if (!NamesDistinct(x, t)) return {Status::kCreateFailed, x.name, dos::kAccessDenied};
+  if (const uint16_t error = Recover(x, t); error != dos::kOk) {
+    return {Status::kCreateFailed, x.name, error};
+  }
+
+  // An existing file that could not be rewritten in place is not replaced.
+  for (PairFile* f : {&x, &t}) {
+    uint16_t error = dos::kOk;
+    f->existed = KindOf(f->name, &error) != FileKind::kMissing;
+    if (error == dos::kOk && f->existed) {
+      platform::DosFile existing;
+      error = existing.Open(f->name);
+    }
+    if (error != dos::kOk) return {Status::kCreateFailed, f->name, error};
+  }
+
+  // Step 1: the new files, N(X) first.
+  const auto give_up = [&](PairReplaceResult result) {
+    RollBack(x, t);
+    return result;
+  };
+  platform::DosFile files[2];
+  const PairFile* order[2] = {&x, &t};
+  const std::span<const uint8_t> images[2] = {kdx, kdt};
+  for (int i = 0; i < 2; ++i) {
+    if (const uint16_t error = files[i].CreateNew(order[i]->fresh); error != dos::kOk) {
+      return give_up({Status::kCreateFailed, order[i]->name, error});
+    }
+  }
+  for (int n = 0; n < 2; ++n) {
+    const int i = write_order == WriteOrder::kKdtFirst ? 1 - n : n;
+    const PairReplaceResult written = WriteNew(files[i], *order[i], images[i]);
+    if (written.status != Status::kReplaced) return give_up(written);
+  }
+
+  // Step 2: the old files keep a second name until the end.
+  for (const PairFile* f : order) {
+    if (!f->existed) continue;
+    if (const uint16_t error = platform::LinkFile(f->name, f->kept); error != dos::kOk) {
+      return give_up({Status::kReplaceFailed, f->name, error});
+    }
+  }
+
+  // Step 3: the commit point, then the rest.
+  if (const uint16_t error = platform::ReplaceFile(x.fresh, x.name); error != dos::kOk) {
+    return give_up({Status::kReplaceFailed, x.name, error});
+  }
+  const auto undo = [&](PairReplaceResult result) {
+    // Back to the uncommitted state, then to the old pair; a file that did
+    // not exist before goes again.
+    if (platform::ReplaceFile(x.name, x.fresh) == dos::kOk) {
+      if (!t.existed && platform::FileExists(t.name) && !platform::FileExists(t.fresh)) {
+        platform::EraseFile(t.name);
+      }
+      RollBack(x, t);
+    }
+    return result;
+  };
+  if (const uint16_t error = platform::ReplaceFile(t.fresh, t.name); error != dos::kOk) {
+    return undo({Status::kReplaceFailed, t.name, error});
+  }
+  if (const uint16_t error = platform::CommitDirectory(x.name); error != dos::kOk) {
+    return undo({Status::kReplaceFailed, x.name, error});
+  }
+  // The new pair stands; kept names that cannot be removed now are removed
+  // by the next recovery.
+  RemoveLeftover(t.kept, true);
+  RemoveLeftover(x.kept, true);
+  return {};
+}
+
+}  // namespace keywords
