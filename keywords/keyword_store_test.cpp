@@ -477,13 +477,5 @@ TEST_F(KeywordStoreTest, AFullDiskLeavesThePairAsItWas) {
   EXPECT_FALSE(fs::exists("MUSER.$DX") || fs::exists("MUSER.$DT"));
 }
 
-TEST(TemporaryName, ReplacesTheExtensionsFirstCharacter) {
-  EXPECT_EQ(TemporaryName("MUSER.KDX"), "MUSER.$DX");
-  EXPECT_EQ(TemporaryName("MUSER.KDT"), "MUSER.$DT");
-  EXPECT_EQ(TemporaryName("dir.d/Merged.KDT"), "dir.d/Merged.$DT");
-  EXPECT_EQ(TemporaryName("NAME"), "NAME.$");
-  EXPECT_EQ(TemporaryName("NAME."), "NAME.$");
-}
-
 }  // namespace
 }  // namespace keywords

@@ -24,7 +24,7 @@ std::string WithMark(std::string_view name, char mark) {
 
 // The names of one pair file during a replacement.
 struct PairFile {
-  std::string name;  // as given
+  std::string name;   // as given
   std::string fresh;  // N(name): the new file
   std::string kept;   // K(name): the old file's second name
   bool existed = false;

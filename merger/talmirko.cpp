@@ -204,9 +204,8 @@ void Merge(const KeywordSet& input1, const KeywordSet& input2, KeywordSet& outpu
 void WriteMergedPair(std::string_view base, const KeywordSet& set, bool single) {
   const std::string kdt_name = keywords::KdtName(base);
   const std::string kdx_name = keywords::KdxName(base);
-  const keywords::PairReplaceResult written =
-      keywords::ReplaceKeywordPair(kdx_name, set.KdxImage(), kdt_name, set.KdtImage(),
-                                   keywords::WriteOrder::kKdtFirst);
+  const keywords::PairReplaceResult written = keywords::ReplaceKeywordPair(
+      kdx_name, set.KdxImage(), kdt_name, set.KdtImage(), keywords::WriteOrder::kKdtFirst);
   using Status = keywords::PairReplaceResult::Status;
   if (written.status == Status::kReplaced) return;
   if (single) {

@@ -123,7 +123,8 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
   std::string directory = ".";
   std::string mask = path;
   if (slash != std::string::npos) {
-    const std::string_view part = slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
+    const std::string_view part =
+        slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash);
     if (const uint16_t error = ResolveDosPath(part, &directory); error != dos::kOk) return error;
     mask = path.substr(slash + 1);
   }

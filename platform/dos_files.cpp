@@ -459,7 +459,7 @@ uint16_t QueryFileKind(std::string_view name, FileKind* kind) {
     if (errno == ENOENT) return dos::kOk;
     return LookUpError(errno, path, false);
   }
-  *kind = S_ISREG(st.st_mode) ? FileKind::kRegular
+  *kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
           : S_ISLNK(st.st_mode) ? FileKind::kLink
                                 : FileKind::kOther;
   return dos::kOk;

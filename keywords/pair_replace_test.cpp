@@ -1,0 +1,204 @@
+#include "keywords/pair_replace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "keywords/keyword_files.h"
+#include "platform/dos_files.h"
+
+namespace keywords {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Files = std::map<std::string, Bytes>;
+
+KeywordReference Ref(uint16_t topic) {
+  return {MakeTopicKey(1, topic), MakeReferenceInfo(0, 2, FrequencyCode::kCommon)};
+}
+
+const PairImages kOld = BuildPair(std::vector<KeywordEntry>{{"OLD", {Ref(1), Ref(2)}}});
+const PairImages kNew =
+    BuildPair(std::vector<KeywordEntry>{{"NEW", {Ref(1)}}, {"NEWER", {Ref(3), Ref(4)}}});
+
+// Each test in a fresh current directory.
+class PairReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pair_replace_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  static void Put(const std::string& name, const Bytes& bytes) {
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  static Files Dir() {
+    Files files;
+    for (const auto& e : fs::directory_iterator(".")) {
+      const std::string name = e.path().filename().string();
+      if (e.is_symlink() || !e.is_regular_file()) {
+        files[name] = Bytes{'/'};
+        continue;
+      }
+      std::ifstream in(e.path(), std::ios::binary);
+      files[name] = Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+  }
+  static Files Pair(const PairImages& p) { return {{"DB.KDX", p.kdx}, {"DB.KDT", p.kdt}}; }
+
+  fs::path dir_;
+  fs::path old_cwd_;
+};
+
+// The states a replacement passes through, as a kill leaves them, and what
+// recovery makes of each.
+TEST_F(PairReplaceTest, RecoveryGivesTheOldOrTheNewPairFromEveryState) {
+  const Bytes part(10, 'p');
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Files expected;
+  };
+  const Case cases[] = {
+      {"new files being written",
+       [&] {
+         Put("DB.KDX", kOld.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DX", kNew.kdx);
+         Put("DB.$DT", part);
+       },
+       Pair(kOld)},
+      {"only the new .KDX begun",
+       [&] { Put("DB.KDX", kOld.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DX", part); }, Pair(kOld)},
+      {"old files kept, not committed",
+       [&] {
+         Put("DB.KDX", kOld.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DX", kNew.kdx);
+         Put("DB.$DT", kNew.kdt);
+         fs::create_hard_link("DB.KDX", "DB.~DX"), fs::create_hard_link("DB.KDT", "DB.~DT");
+       },
+       Pair(kOld)},
+      {"committed, .KDT not yet renamed",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.KDX", kNew.kdx), Put("DB.KDT", kOld.kdt);
+         fs::create_hard_link("DB.KDT", "DB.~DT"), Put("DB.$DT", kNew.kdt);
+       },
+       Pair(kNew)},
+      {"both renamed, kept names left",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.~DT", kOld.kdt), Put("DB.KDX", kNew.kdx);
+         Put("DB.KDT", kNew.kdt);
+       },
+       Pair(kNew)},
+      {"a commit being undone",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.~DT", kOld.kdt), Put("DB.$DX", kNew.kdx);
+         Put("DB.KDT", kNew.kdt);
+       },
+       Pair(kOld)},
+      {"committed beside a .KDT that does not fit it",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.KDX", kNew.kdx), Put("DB.KDT", kOld.kdt);
+         fs::create_hard_link("DB.KDT", "DB.~DT"), Put("DB.$DT", part);
+       },
+       Pair(kOld)},
+      {"a first pair, not committed",
+       [&] { Put("DB.$DX", kNew.kdx), Put("DB.$DT", kNew.kdt); },
+       {}},
+      {"a first pair, committed", [&] { Put("DB.KDX", kNew.kdx), Put("DB.$DT", kNew.kdt); },
+       Pair(kNew)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    c.arrange();
+    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), platform::dos::kOk);
+    EXPECT_EQ(Dir(), c.expected);
+    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), platform::dos::kOk) << "a second time";
+    EXPECT_EQ(Dir(), c.expected);
+  }
+}
+
+TEST_F(PairReplaceTest, RecoveryRefusesToRemoveWhatItDidNotWrite) {
+  fs::create_directory("outside");
+  Put("outside/victim", kNew.kdx);
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"a link as the new .KDX", [] { fs::create_symlink("outside/victim", "DB.$DX"); }},
+      {"a link as the new .KDT", [] { fs::create_symlink("outside/victim", "DB.$DT"); }},
+      {"a directory as the new .KDT", [] { fs::create_directory("DB.$DT"); }},
+      {"a directory as a kept name", [] { fs::create_directory("DB.~DX"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(".")) {
+      if (e.path().filename() != "outside") fs::remove_all(e.path());
+    }
+    Put("DB.KDX", kOld.kdx);
+    Put("DB.KDT", kOld.kdt);
+    c.arrange();
+    const Files before = Dir();
+    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), platform::dos::kAccessDenied);
+    EXPECT_EQ(Dir(), before);
+    const PairReplaceResult r = ReplaceKeywordPair("DB.KDX", kNew.kdx, "DB.KDT", kNew.kdt);
+    EXPECT_EQ(r.status, PairReplaceResult::Status::kCreateFailed);
+    EXPECT_EQ(Dir(), before);
+  }
+}
+
+TEST_F(PairReplaceTest, ReplacesThePairAndLeavesNoOtherName) {
+  Put("DB.KDX", kOld.kdx);
+  Put("DB.KDT", kOld.kdt);
+  EXPECT_EQ(ReplaceKeywordPair("DB.KDX", kNew.kdx, "DB.KDT", kNew.kdt).status,
+            PairReplaceResult::Status::kReplaced);
+  EXPECT_EQ(Dir(), Pair(kNew));
+  // A first pair, names in another case on disk.
+  for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  EXPECT_EQ(ReplaceKeywordPair("db.kdx", kOld.kdx, "db.kdt", kOld.kdt).status,
+            PairReplaceResult::Status::kReplaced);
+  EXPECT_EQ(ReplaceKeywordPair("DB.KDX", kNew.kdx, "DB.KDT", kNew.kdt).status,
+            PairReplaceResult::Status::kReplaced);
+  EXPECT_EQ(Dir(), (Files{{"db.kdx", kNew.kdx}, {"db.kdt", kNew.kdt}}));
+}
+
+TEST_F(PairReplaceTest, APairReadThroughLinksIsReplacedBesideTheirTargets) {
+  fs::create_directory("outside");
+  Put("outside/x", kOld.kdx);
+  Put("outside/t", kOld.kdt);
+  fs::create_symlink("outside/x", "DB.KDX");
+  fs::create_symlink("outside/t", "DB.KDT");
+  EXPECT_EQ(ReplaceKeywordPair("DB.KDX", kNew.kdx, "DB.KDT", kNew.kdt).status,
+            PairReplaceResult::Status::kReplaced);
+  EXPECT_EQ(Dir(), (Files{{"DB.KDX", kNew.kdx}, {"DB.KDT", kNew.kdt}, {"outside", {'/'}}}));
+  fs::current_path("outside");
+  EXPECT_EQ(Dir(), (Files{{"x", kOld.kdx}, {"t", kOld.kdt}}));
+  fs::current_path(dir_);
+}
+
+TEST(PairNames, MarkTheExtensionsFirstCharacter) {
+  EXPECT_EQ(TemporaryName("MUSER.KDX"), "MUSER.$DX");
+  EXPECT_EQ(TemporaryName("dir.d/Merged.KDT"), "dir.d/Merged.$DT");
+  EXPECT_EQ(TemporaryName("NAME"), "NAME.$");
+  EXPECT_EQ(TemporaryName("NAME."), "NAME.$");
+  EXPECT_EQ(KeptName("MUSER.KDT"), "MUSER.~DT");
+}
+
+}  // namespace
+}  // namespace keywords

@@ -1,0 +1,10 @@
+# Faults at every system call of the programs that write database files.
+add_library(fault_sweep STATIC fault_sweep.cpp)
+target_link_libraries(fault_sweep PUBLIC pty_harness)
+qb_unit_test(file_safety_sweep_test
+  SOURCES file_safety_sweep_test.cpp
+  LIBS fault_sweep indexpack_support keywords)
+add_dependencies(file_safety_sweep_test talmirko vespador quomba dequomba)
+if(QB_SANITIZE)
+  target_compile_definitions(file_safety_sweep_test PRIVATE QB_SANITIZED_PROGRAMS)
+endif()

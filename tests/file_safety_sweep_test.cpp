@@ -1,0 +1,188 @@
+// Every system call of the merger, the compressor and the decompressor fails
+// in turn (EIO, ENOSPC) or kills the program (SIGKILL), each in a fresh
+// installation, and a plain run follows: whatever happened, the data must be
+// whole afterwards (the index under its name or its backup name, every
+// keyword pair loading and well formed, the old or the new merged pair,
+// never a mix), and a run that ended with 0 must have done its whole work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "keywords/keyword_files.h"
+#include "tests/fault_sweep.h"
+#include "tests/indexpack_support.h"
+#include "tests/support.h"
+
+#ifdef QB_SANITIZED_PROGRAMS
+constexpr bool kSanitizedPrograms = true;
+#else
+constexpr bool kSanitizedPrograms = false;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sweep = testing_support::sweep;
+using testing_support::BuiltProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::index_files::Bytes;
+using testing_support::index_files::ReadBytes;
+using testing_support::index_files::RunInDir;
+using testing_support::index_files::Snapshot;
+using testing_support::index_files::WriteBytes;
+using Files = std::map<std::string, Bytes>;
+
+constexpr int kKilled = 128 + 9;
+
+std::string Show(const RunResult& r) { return testing_support::Describe(r); }
+
+std::string Names(const Files& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files)
+    names += " " + name + "(" + std::to_string(bytes.size()) + ")";
+  return names;
+}
+
+// Reports the sweep's size and time, and fails with its first failures.
+void Report(const char* what, size_t runs, const std::vector<std::string>& failures,
+            std::chrono::steady_clock::time_point start) {
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %zu fault runs, %zu losses, %.1f s\n", what, runs, failures.size(), seconds);
+  for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+}
+
+// ---- The merger -------------------------------------------------------------
+
+keywords::KeywordReference Ref(uint8_t db, uint16_t topic) {
+  return {keywords::MakeTopicKey(db, topic),
+          keywords::MakeReferenceInfo(0, 1, keywords::FrequencyCode::kCommon)};
+}
+
+// Three item databases and the previous merged pair, in one installation
+// directory with the programs linked into it.
+struct MergerFixture {
+  keywords::PairImages fire = keywords::BuildPair(std::vector<keywords::KeywordEntry>{
+      {"ACID", {Ref(1, 3), Ref(1, 9)}}, {"FIRE", {Ref(1, 3)}}, {"ZAP", {Ref(1, 4)}}});
+  keywords::PairImages ice = keywords::BuildPair(std::vector<keywords::KeywordEntry>{
+      {"COLD", {Ref(2, 1)}}, {"FIRE", {Ref(2, 1), Ref(2, 7)}}, {"SLEET", {Ref(2, 7)}}});
+  keywords::PairImages wind = keywords::BuildPair(
+      std::vector<keywords::KeywordEntry>{{"AIR", {Ref(3, 5)}}, {"ZAP", {Ref(3, 5), Ref(3, 6)}}});
+  keywords::PairImages previous =
+      keywords::BuildPair(std::vector<keywords::KeywordEntry>{{"OLD", {Ref(1, 1)}}});
+  Files start;
+  Files merged;  // the directory after a plain run
+  // The same when database 3 cannot be opened: reported, and left out.
+  Files merged_without_wind;
+
+  MergerFixture() {
+    const auto put = [&](const std::string& base, const keywords::PairImages& p) {
+      start[base + ".KDX"] = p.kdx;
+      start[base + ".KDT"] = p.kdt;
+    };
+    put("FIRE", fire);
+    put("ICE", ice);
+    put("WIND", wind);
+    put("MITEMS", previous);
+    const std::string ini =
+        "[MITEMS]\n1|Fire Items|FIRE|FIRE.IDX\n2|Ice Items|ICE|ICE.IDX\n3|Wind "
+        "Items|WIND|WIND.IDX\n";
+    start["ZARN.INI"] = Bytes(ini.begin(), ini.end());
+    ScratchDir dir;
+    Prepare(dir.path());
+    const RunResult r = RunInDir(dir.path(), {(dir / "talmirko").string(), "I"});
+    EXPECT_EQ(r.exit_code, 0) << Show(r);
+    merged = Data(dir.path());
+    ScratchDir no_wind;
+    Prepare(no_wind.path());
+    fs::remove(no_wind / "WIND.KDX");
+    EXPECT_EQ(RunInDir(no_wind.path(), {(no_wind / "talmirko").string(), "I"}).exit_code, 0);
+    merged_without_wind = Data(no_wind.path());
+    merged_without_wind["WIND.KDX"] = wind.kdx;
+  }
+
+  void Prepare(const fs::path& dir) const {
+    for (const auto& [name, bytes] : start) WriteBytes(dir / name, bytes);
+    fs::create_symlink(BuiltProgram("talmirko"), dir / "talmirko");
+    fs::create_symlink(BuiltProgram("vespador"), dir / "vespador");
+  }
+  // The directory's files without the program links.
+  static Files Data(const fs::path& dir) {
+    Files files = Snapshot(dir);
+    files.erase("talmirko");
+    files.erase("vespador");
+    return files;
+  }
+  bool OldPair(const Files& f) const { return f == start; }
+  bool NewPair(const Files& f) const { return f == merged; }
+};
+
+// What must hold after a run of the merger with a fault and the runs after.
+std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
+                           const std::string& strace) {
+  ScratchDir dir;
+  m.Prepare(dir.path());
+  const std::vector<std::string> merge = {(dir / "talmirko").string(), "I"};
+  const RunResult first = sweep::RunTraced(strace, dir.path(), merge, &fault);
+  const Files after = MergerFixture::Data(dir.path());
+  const bool left_out =
+      first.out.find("Keyword files for Wind Items Could not be found.") != std::string::npos;
+  if (first.exit_code == 0 && left_out && after == m.merged_without_wind) return {};
+  if (first.exit_code == 0 && !m.NewPair(after)) {
+    // A kept name whose removal failed at the very end is removed later.
+    bool only_kept_left = true;
+    for (const auto& [name, bytes] : after) {
+      if (m.merged.count(name) == 0 && name.find('~') == std::string::npos) only_kept_left = false;
+      if (m.merged.count(name) != 0 && m.merged.at(name) != bytes) only_kept_left = false;
+    }
+    if (!only_kept_left)
+      return "ended with 0 without the merged pair:" + Names(after) + "\n" + Show(first);
+  }
+  if (first.exit_code != 0 && first.exit_code != kKilled && !m.OldPair(after) &&
+      !m.NewPair(after)) {
+    return "a failed run left neither pair as it was:" + Names(after) + "\n" + Show(first);
+  }
+  if (first.exit_code != 0 && first.out.find("Unable to") != std::string::npos &&
+      !m.OldPair(after)) {
+    return "a failed replacement did not put the old pair back:" + Names(after);
+  }
+  // The next program that opens the pair finds the old or the new one.
+  const RunResult dump = RunInDir(dir.path(), {(dir / "vespador").string(), "MITEMS"});
+  const Files recovered = MergerFixture::Data(dir.path());
+  if (dump.exit_code != 0) return "the pair does not load afterwards\n" + Show(dump);
+  if (!m.OldPair(recovered) && !m.NewPair(recovered)) {
+    return "after recovery neither pair:" + Names(recovered);
+  }
+  // A second plain merge makes the new pair.
+  const RunResult again = RunInDir(dir.path(), merge);
+  if (again.exit_code != 0 || !m.NewPair(MergerFixture::Data(dir.path()))) {
+    return "the second merge did not succeed\n" + Show(again);
+  }
+  return {};
+}
+
+TEST(FaultSweep, MergerKeepsTheOldOrTheNewMergedPairWhole) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  const MergerFixture m;
+  const auto start = std::chrono::steady_clock::now();
+  ScratchDir count_dir;
+  m.Prepare(count_dir.path());
+  const auto calls =
+      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "talmirko").string(), "I"});
+  for (const char* call : {"rename", "link", "fsync", "unlink", "openat", "newfstatat"}) {
+    EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
+  }
+  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  const auto failures =
+      sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
+  Report("talmirko", faults.size(), failures, start);
+}
+
+}  // namespace
