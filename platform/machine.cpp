@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,20 @@ struct Overrides {
   std::optional<uint32_t> xms_kb;
   std::optional<uint32_t> ems_pages;
   std::optional<uint32_t> heap;
+  std::optional<uint32_t> ems_frame;
+  std::optional<uint64_t> disk_free;
+  std::optional<InjectedFault> fault;
 };
+
+constexpr struct {
+  std::string_view name;
+  FaultPoint point;
+} kFaultPoints[] = {
+    {"resize", FaultPoint::kResize},       {"xms-move", FaultPoint::kXmsMove},
+    {"ems-map", FaultPoint::kEmsMap},      {"disk-seek", FaultPoint::kDiskSeek},
+    {"disk-read", FaultPoint::kDiskRead},  {"disk-short", FaultPoint::kDiskShortRead},
+};
+constexpr size_t kFaultPointCount = std::size(kFaultPoints);
 
 bool ParseItem(std::string_view key, std::string_view value, Overrides* o, std::string* error) {
   const std::string name = Lower(value);
@@ -144,6 +158,34 @@ bool ParseItem(std::string_view key, std::string_view value, Overrides* o, std::
   if (key == "heap") {
     return number(std::numeric_limits<uint32_t>::max(), "bytes", &o->heap);
   }
+  if (key == "emsframe") return number(0xFFFF, "segment, 0..65535", &o->ems_frame);
+  if (key == "diskfree") {
+    std::optional<uint32_t> bytes;
+    if (!number(std::numeric_limits<uint32_t>::max(), "bytes, 0..4294967295", &bytes)) return false;
+    o->disk_free = *bytes;
+    return true;
+  }
+  if (key == "fault") {
+    const size_t at = name.find('@');
+    const std::string_view point = std::string_view(name).substr(0, at);
+    InjectedFault fault;
+    bool known = false;
+    for (const auto& f : kFaultPoints) {
+      if (point == f.name) {
+        fault.point = f.point;
+        known = true;
+      }
+    }
+    if (!known) return bad("resize, xms-move, ems-map, disk-seek, disk-read or disk-short, then @N");
+    if (at != std::string::npos) {
+      const std::optional<uint32_t> call =
+          ParseNumber(std::string_view(name).substr(at + 1), std::numeric_limits<uint32_t>::max());
+      if (!call || *call == 0) return bad("a call number of 1 or more after @");
+      fault.call = *call;
+    }
+    o->fault = fault;
+    return true;
+  }
   *error = "unknown key \"" + std::string(key) + "\"";
   return false;
 }
@@ -174,6 +216,9 @@ void Apply(const Overrides& o, EmulatedMachine* m) {
     m->ems_free_pages = static_cast<uint16_t>(*o.ems_pages);
   }
   if (o.heap) m->largest_heap_block = *o.heap;
+  if (o.ems_frame) m->ems_frame_segment = static_cast<uint16_t>(*o.ems_frame);
+  if (o.disk_free) m->disk_free_bytes = *o.disk_free;
+  if (o.fault) m->fault = *o.fault;
 }
 
 EmulatedMachine LoadMachine() {
@@ -190,6 +235,11 @@ EmulatedMachine LoadMachine() {
 EmulatedMachine& CurrentMachine() {
   static EmulatedMachine machine = LoadMachine();
   return machine;
+}
+
+std::array<uint32_t, kFaultPointCount>& FaultCalls() {
+  static std::array<uint32_t, kFaultPointCount> calls{};
+  return calls;
 }
 
 }  // namespace
@@ -219,6 +269,16 @@ bool ParseMachine(std::string_view text, EmulatedMachine* machine, std::string* 
 
 const EmulatedMachine& Machine() { return CurrentMachine(); }
 
-void SetMachineForTest(const EmulatedMachine& machine) { CurrentMachine() = machine; }
+void SetMachineForTest(const EmulatedMachine& machine) {
+  CurrentMachine() = machine;
+  FaultCalls().fill(0);
+}
+
+bool FaultHits(FaultPoint point) {
+  uint32_t& calls = FaultCalls()[static_cast<size_t>(point)];
+  ++calls;
+  const std::optional<InjectedFault>& fault = Machine().fault;
+  return fault && fault->point == point && fault->call == calls;
+}
 
 }  // namespace platform

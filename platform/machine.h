@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// Emulated services that a test can make fail (fault=POINT@N).
+enum class FaultPoint { kResize, kXmsMove, kEmsMap, kDiskSeek, kDiskRead, kDiskShortRead };
+
+struct InjectedFault {
+  FaultPoint point = FaultPoint::kResize;
+  uint32_t call = 1;  // the call of that service that fails, 1-based
+};
+
 // The PC that the programs believe they run on. Defaults: a VGA colour
 // display, two diskette drives, XMS present with 16,384 KB free, EMS present
 // with 256 pages free, a largest heap block of 65,535 bytes. The environment
@@ -26,6 +34,21 @@ namespace platform {
 //   xms=KB       free extended memory in KB, 0..65535; 0 = no XMS driver
 //   ems=PAGES    free expanded-memory pages of 16 KB, 0..65535; 0 = no EMS
 //   heap=BYTES   largest heap block
+//   diskfree=BYTES
+//                free bytes that the DOS free-space service reports for the
+//                current drive; without it, the free space of the file
+//                system that holds the current directory
+//   emsframe=SEG the EMS page frame segment, 0 = the driver has none
+//   fault=POINT[@N]
+//                a test switch: the Nth call (counted from the program's
+//                start, 1 when @N is left out) of one emulated service
+//                fails, once. POINT is one of
+//                  resize      DOS resize memory block (INT 21h/4Ah): error 8
+//                  xms-move    XMS move (function 0Bh): AX = 0, BL = A7h
+//                  ems-map     EMS map page (INT 67h/44h): AH = 8Ah
+//                  disk-seek   seek of the swap file: error 25
+//                  disk-read   read of the swap file: error 30
+//                  disk-short  read of the swap file: one byte short
 // Numbers are decimal or 0x-prefixed hexadecimal; keys and names are case-
 // insensitive; a key given twice takes its last value. A display whose
 // machine has no display-combination service is had with dcc=none, e.g.
@@ -44,6 +67,9 @@ struct EmulatedMachine {
   uint16_t ems_free_pages = 256;
   bool ems_present = true;
   uint32_t largest_heap_block = 65535;
+  uint16_t ems_frame_segment = 0xE000;
+  std::optional<uint64_t> disk_free_bytes;  // nullopt = the file system's
+  std::optional<InjectedFault> fault;
 
   int DisketteDrives() const { return ((equipment_word >> 6) & 3) + 1; }
 };
@@ -63,7 +89,12 @@ const EmulatedMachine& Machine();
 // (unknown key or display, bad number). An empty text gives the defaults.
 bool ParseMachine(std::string_view text, EmulatedMachine* machine, std::string* error);
 
-// Replaces the machine of this run (unit tests).
+// Replaces the machine of this run (unit tests); the call counts of the
+// fault points start again.
 void SetMachineForTest(const EmulatedMachine& machine);
+
+// Counts one call of an emulated service; true when the machine's injected
+// fault names this call, which must then fail.
+bool FaultHits(FaultPoint point);
 
 }  // namespace platform

@@ -53,7 +53,16 @@ std::string MakeAbsolute(const std::string& path) {
 
 void AddExitHandler(std::function<void()> handler) { P().handlers.push_back(std::move(handler)); }
 
+ExitProcedure& ExitProc() {
+  static ExitProcedure proc = nullptr;
+  return proc;
+}
+
 void RunExitHandlers() {
+  while (ExitProcedure proc = ExitProc()) {
+    ExitProc() = nullptr;
+    proc();
+  }
   ProcessState& p = P();
   while (!p.handlers.empty()) {
     auto h = std::move(p.handlers.back());

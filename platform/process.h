@@ -11,6 +11,13 @@ namespace platform {
 void AddExitHandler(std::function<void()> handler);
 void RunExitHandlers();
 
+// The run-time's exit procedure: at a normal end (and before a runtime
+// error report) RunExitHandlers calls it first, after clearing it, and goes
+// on calling whatever it leaves in its place, so that each procedure can
+// chain to the one it replaced. Then the handlers above run.
+using ExitProcedure = void (*)();
+ExitProcedure& ExitProc();
+
 // Normal end: exit handlers, then the terminal is given back, then the
 // process ends with code.
 [[noreturn]] void Halt(uint8_t code);
