@@ -1,6 +1,7 @@
 #include "menu/swap_core.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/dos_files.h"
 #include "platform/swap_media.h"
 #include "toolkit/frame.h"
+#include "toolkit/text.h"
 
 namespace menu {
 namespace {
@@ -123,9 +125,11 @@ bool TryDisk(uint32_t swap_size, std::string_view name) {
   if (name.empty()) return false;
   V().swap_file_name = std::string(name.substr(0, 79)) + '\0';
   const std::string_view file = V().swap_file_name.view().substr(0, V().swap_file_name.size() - 1);
+  // Drive 0 is the current one; a prefix that is no letter is no drive.
   uint8_t drive = 0;
   if (file.size() >= 2 && file[1] == ':') {
-    drive = static_cast<uint8_t>(toolkit::UpCaseChar(file[0]) - 'A' + 1);
+    const char letter = toolkit::UpCaseChar(file[0]);
+    drive = letter >= 'A' && letter <= 'Z' ? static_cast<uint8_t>(letter - 'A' + 1) : 0xFF;
   }
   const uint64_t free_bytes = platform::disk::FreeBytes(drive).value_or(0);
   if (free_bytes <= swap_size) return false;

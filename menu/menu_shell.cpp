@@ -1,0 +1,367 @@
+#include "menu/menu_shell.h"
+
+#include <string>
+
+#include "menu/info_screen.h"
+#include "menu/menu_screen.h"
+#include "platform/child_process.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "toolkit/frame.h"
+#include "toolkit/text.h"
+
+namespace menu {
+namespace {
+
+// The names each tool is started by (index = ToolTable entry - 1).
+constexpr std::array<std::string_view, kToolCount> kStartNames = {
+    "KALDRIX.EXE",  "quomba.exe",   "Dequomba.exe", "TalmIrko.exe",
+    "GlomMert.exe", "VespaDor.exe", "ZEDRINA.EXE"};
+
+constexpr platform::Rect kMenuWindow{1, 1, 80, 24};
+
+std::string_view ToolName(int entry) { return kToolTable[static_cast<size_t>(entry - 1)]; }
+int EntryOf(int8_t option) { return option + 1; }
+
+void SetWindow(const platform::Rect& r) { Scr().SetWindow(r.left, r.top, r.right, r.bottom); }
+
+void ClearArea(int left, int top, int right, int bottom) {
+  Scr().SetWindow(left, top, right, bottom);
+  Scr().ClrScr();
+}
+
+void ChildScreenLine(std::string_view line) { WriteChildScreenLine(line); }
+
+// A key read without the extended-key mapping: an extended key gives 0
+// first and its scan code on the next read.
+uint8_t PlainKey() { return platform::ReadKey(); }
+
+// ---- start-up ---------------------------------------------------------
+
+void ReadListOrEnd(MenuData& data) {
+  switch (ReadDatabaseList(&data.list)) {
+    case ListReadOutcome::kRead:
+      return;
+    case ListReadOutcome::kNotFound:
+      platform::ConsoleWriteLn(kNotFoundMessage);
+      break;
+    case ListReadOutcome::kNoDatabases:
+      platform::ConsoleWriteLn(kNoDatabasesMessage);
+      break;
+  }
+  toolkit::ExitWithCode(1);
+}
+
+void CheckToolsPresent(MenuData& data) {
+  for (int entry = 1; entry <= kToolCount; ++entry) {
+    std::string found;
+    data.tool_present[static_cast<size_t>(entry - 1)] =
+        platform::FindProgram(ToolName(entry), &found) != platform::exec_error::kFileNotFound;
+  }
+}
+
+bool Present(const MenuData& data, int entry) { return data.tool_present[static_cast<size_t>(entry - 1)]; }
+
+// ---- children -----------------------------------------------------------
+
+[[noreturn]] void ReportStartFailure(const MenuData& data) {
+  ChildScreenLine("Dos error #" + std::to_string(data.start_result));
+  toolkit::ShowCursor();
+  TextColor(colour::kLightGrey);
+  toolkit::ExitWithCode(1);
+}
+
+void CheckStart(const MenuData& data, std::string_view failure) {
+  if (data.start_result == 0) return;
+  if (!failure.empty()) ChildScreenLine(failure);
+  ReportStartFailure(data);
+}
+
+// Starts one child; with check set its failure ends the menu at once.
+void RunChild(const MenuBuild& build, MenuData& data, int entry, std::string_view command_line,
+              std::string_view failure, bool check) {
+  if (!build.start_child(data, kStartNames[static_cast<size_t>(entry - 1)], command_line)) return;
+  if (check) CheckStart(data, failure);
+}
+
+template <typename Each>
+void ForEachSelected(const MenuData& data, Each each) {
+  for (int i = 1; i <= data.list.count; ++i) {
+    if (data.list[i].selected == 1) each(data.list[i].name.view());
+  }
+}
+
+// The key pause after GLOMMERT or VESPADOR, so that their output stays readable.
+void PauseForKey() {
+  ChildScreenLine("");
+  TextColor(colour::kWhite);
+  ChildScreenLine("Press Any Key To Continue ...");
+  TextColor(colour::kLightGrey);
+  PlainKey();
+}
+
+void RunSelectedTool(const MenuBuild& build, MenuData& data) {
+  platform::SetVideoMode(platform::kColourText);
+  platform::HandOverTerminal();
+  const int8_t option = data.option;
+  const bool swap = build.check_each_run;
+
+  if ((option == optBuild || option == optUncompress || option == optStatistics) &&
+      Present(data, kDequomba)) {
+    ForEachSelected(data, [&](std::string_view name) {
+      RunChild(build, data, kDequomba, name, "Unable to execute Dequomba.exe", true);
+    });
+  }
+  if (option == optStatistics || option == optKeywords) {
+    ForEachSelected(data, [&](std::string_view name) {
+      const bool statistics = option == optStatistics;
+      const int entry = statistics ? kGlommert : kVespador;
+      const std::string_view failure =
+          statistics ? "Error executing GlomMert.exe" : "Error executing VespaDor.exe";
+      const std::string command = statistics ? std::string(name) : "/P " + std::string(name);
+      RunChild(build, data, entry, command, failure, swap);
+      PauseForKey();
+      if (!swap) CheckStart(data, failure);
+    });
+  }
+  if (option == optBuild) RunChild(build, data, kKaldrix, "", "Error executing Kaldrix.exe", true);
+  if (option == optMergeKeys) {
+    constexpr std::string_view kFailure = "Error executing Talmirko.exe";
+    for (const std::string_view cls : {"I", "S", "M"}) {
+      RunChild(build, data, kTalmirko, cls, kFailure, swap);
+    }
+    if (!swap) CheckStart(data, kFailure);
+  }
+  if ((option == optBuild || option == optCompress || option == optStatistics) &&
+      Present(data, kQuomba)) {
+    ForEachSelected(data, [&](std::string_view name) {
+      RunChild(build, data, kQuomba, name, build.quomba_failure, true);
+    });
+  }
+  Scr().ClrScr();
+  platform::TakeBackTerminal();
+}
+
+// ---- the main screen ------------------------------------------------------
+
+// Yes or no for the current option; the key help is shown again afterwards.
+bool ConfirmRun(MenuData& data) {
+  bool yes = true;
+  const int entry = EntryOf(data.option);
+  if (!Present(data, entry)) {
+    ShowNotFound(entry, 0);
+    PlainKey();
+    yes = false;
+  } else if ((data.option == optBuild || data.option == optStatistics) &&
+             (!Present(data, kQuomba) || !Present(data, kDequomba))) {
+    ShowNotFound(Present(data, kQuomba) ? kDequomba : kQuomba, entry);
+    uint8_t key;
+    do {
+      key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(PlainKey())));
+    } while (key != 'Y' && key != 'N');
+    yes = key == 'Y';
+  }
+  ShowHelpPanel(1, data);
+  return yes;
+}
+
+void FirstPageAndDraw(MenuData& data) {
+  data.pos = FirstPage(data.list);
+  DrawListPage(data.list, data.pos);
+}
+
+void Enter(const MenuBuild& build, MenuData& data) {
+  if (data.option != optMergeKeys) data.list[data.pos.cursor].selected = 1;
+  if (!ConfirmRun(data)) return;
+  toolkit::ShowCursor();
+  Scr().ClrScr();
+  RunSelectedTool(build, data);
+  platform::SetVideoMode(platform::kColourText);
+  DrawMainScreen(data);
+  DrawListPage(data.list, data.pos);
+}
+
+void OptionMenu(MenuData& data) {
+  ShowHelpPanel(2, data);
+  while (true) {
+    const uint8_t key = PlainKey();
+    if (key == toolkit::key::kEsc) break;
+    constexpr int8_t kByDigit[] = {optBuild, optKeywords, optCompress, optUncompress, optMergeKeys,
+                                   optStatistics};
+    if (key >= '1' && key <= '6') {
+      data.option = kByDigit[key - '1'];
+      break;
+    }
+  }
+  ShowHelpPanel(1, data);
+}
+
+void EditConfiguration(const MenuBuild& build, MenuData& data) {
+  data.saved_option = data.option;
+  data.option = optEditConfig;
+  if (!ConfirmRun(data)) {
+    data.option = data.saved_option;
+    ShowHelpPanel(1, data);
+    return;
+  }
+  platform::HandOverTerminal();
+  RunChild(build, data, kZedrina, "", build.zedrina_failure, true);
+  platform::TakeBackTerminal();
+  data.option = data.saved_option;
+  ReadListOrEnd(data);
+  data.pos = FirstPage(data.list);
+  DrawMainScreen(data);
+  DrawListPage(data.list, data.pos);
+}
+
+[[noreturn]] void Leave() {
+  Scr().ClrScr();
+  toolkit::ShowCursor();
+  TextColor(colour::kLightGrey);
+  platform::ConsoleWriteLn("Be sure to check all the databases you worked on - make sure they're OK.");
+  platform::ConsoleWriteLn();
+  platform::ConsoleWriteLn("Keep a backup of every database you work on - just in case.");
+  toolkit::ExitWithCode(0);
+}
+
+[[noreturn]] void MainLoop(const MenuBuild& build, MenuData& data) {
+  data.option = optBuild;
+  DrawMainScreen(data);
+  FirstPageAndDraw(data);
+  while (true) {
+    DrawScrollMarks(data.list, data.pos);
+    DrawHighlight(data.list, data.pos);
+    const uint8_t key = toolkit::GetKey();
+    DrawPlain(data.list, data.pos);
+    switch (key) {
+      case toolkit::key::kEnter:
+        Enter(build, data);
+        break;
+      case 'O':
+      case 'o':
+        OptionMenu(data);
+        break;
+      case 'I':
+      case 'i':
+        ShowInfoScreen(build.info_title);
+        DrawListPage(data.list, data.pos);
+        break;
+      case toolkit::key::kF5:
+        EditConfiguration(build, data);
+        break;
+      case toolkit::key::kEsc:
+        Leave();
+      default:
+        HandleListKey(key, data.list, data.pos);
+        break;
+    }
+  }
+}
+
+// ---- the two ways of starting a child ---------------------------------------
+
+bool StartDirectly(MenuData& data, std::string_view program, std::string_view command_line) {
+  data.start_result = platform::ExecProgram(program, command_line);
+  return true;
+}
+
+}  // namespace
+
+void WriteChildScreenLine(std::string_view line) { platform::WriteReportLine(line); }
+
+void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title) {
+  Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
+  TextColor(fg);
+  TextBackground(bg);
+  const std::string line(static_cast<size_t>(x2 - x1 - 1), glyph::kDoubleHoriz);
+  TextAt(x1, y1, std::string(1, glyph::kTopLeft) + line + glyph::kTopRight);
+  TextAt(x1, y2, std::string(1, glyph::kBottomLeft) + line);
+  for (int y = y1 + 1; y < y2; ++y) {
+    TextAt(x1, y, std::string(1, glyph::kDoubleVert));
+    TextAt(x2, y, std::string(1, glyph::kDoubleVert));
+  }
+  TextAt(x2, y2, std::string(1, glyph::kBottomRight));
+  if (!title.empty()) TextAt(x1 + (x2 - x1 - static_cast<int>(title.size())) / 2, y1, title);
+  Scr().GotoXY(x1 + 1, y1 + 1);
+  TextColor(colour::kWhite);
+  TextBackground(colour::kBlack);
+}
+
+void DrawMainScreen(const MenuData& data) {
+  TextBackground(colour::kBlack);
+  Scr().ClrScr();
+  toolkit::HideCursor();
+  DrawFrame(19, 1, 61, 24, colour::kYellow, colour::kBlue, kMainTitle);
+  TextColor(colour::kYellow);
+  TextBackground(colour::kBlue);
+  TextAt(28, 24, kAuthorCredit);
+  TextColor(colour::kWhite);
+  TextBackground(colour::kBlack);
+  DrawFrame(20, 2, 60, 17, colour::kWhite, colour::kBlack, "");
+  DrawFrame(20, 17, 60, 19, colour::kWhite, colour::kBlack, "");
+  TextAt(20, 17, std::string(1, glyph::kLeftJoint));
+  TextAt(60, 17, std::string(1, glyph::kRightJoint));
+  TextColor(colour::kLightBlue);
+  TextAt(21, 18,
+         std::string(" ") + glyph::kUpArrow + glyph::kDownArrow + " Up/Down <PgUp> <PgDn> <Home> <End>");
+  TextColor(colour::kWhite);
+  ShowHelpPanel(1, data);
+}
+
+void ShowHelpPanel(int mode, const MenuData& data) {
+  ClearArea(22, 20, 60, 23);
+  SetWindow(kMenuWindow);
+  TextColor(colour::kCyan);
+  const std::string bar(1, glyph::kVertical);
+  if (mode == 1) {
+    TextAt(20, 20, "    F3 - Select All " + bar + " F4 - UnSelect All ");
+    TextAt(20, 21, " Space - (Un)Select " + bar + " F5 - Edit Zarn.Ini");
+    TextAt(20, 22, "   Esc - Exit " + bar + " O - Options " + bar + " I - Info");
+    TextAt(20, 23, "     Enter - Execute: ");
+    TextAt(43, 23, ToolName(EntryOf(data.option)));
+  } else {
+    TextAt(20, 20, " Select an option [1-6] [Esc - Exit]: ");
+    TextAt(20, 21, " [1] - Use Kaldrix  " + bar + "   [2] - Keywords");
+    TextAt(20, 22, " [3] - Compress     " + bar + "   [4] - Uncompress");
+    TextAt(20, 23, " [5] - Merge Keys   " + bar + "   [6] - Statistics ");
+  }
+  TextColor(colour::kWhite);
+}
+
+void ShowNotFound(int program, int alternative) {
+  ClearArea(21, 20, 60, 23);
+  SetWindow(kMenuWindow);
+  TextColor(colour::kYellow);
+  TextAt(29, 21, " " + std::string(ToolName(program)) + " NOT FOUND! ");
+  if (alternative == 0) {
+    TextAt(29, 22, " Press any key to exit. ");
+  } else {
+    TextAt(24, 22, " Continue with " + std::string(ToolName(alternative)) + " [Y/N]? ");
+  }
+  TextColor(colour::kWhite);
+}
+
+const MenuBuild& PlainBuild() {
+  static const MenuBuild build{&StartDirectly, false, kPlainInfoTitle, "",
+                               "An error occured attempting to execute ZedRina.exe"};
+  return build;
+}
+
+MenuData& PlainBuildData() {
+  static MenuData data;
+  return data;
+}
+
+void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data) {
+  platform::SetFullScreenProgram();
+  toolkit::StartProgram(argc, argv);
+  toolkit::TakeProgramPath();
+  toolkit::VerifyIntegrity();
+  platform::SetVideoMode(platform::kColourText);
+  ReadListOrEnd(data);
+  CheckToolsPresent(data);
+  MainLoop(build, data);
+}
+
+}  // namespace menu

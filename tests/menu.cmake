@@ -1,0 +1,12 @@
+# The menu shell: child starts, both builds in a terminal and without one,
+# the swap build on emulated machines, the suite's programs started from it.
+add_executable(menu_test_child menu_test_child.cpp)
+
+add_library(menu_support STATIC menu_support.cpp)
+target_include_directories(menu_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(menu_support PRIVATE QB_MENU_TEST_CHILD="$<TARGET_FILE:menu_test_child>")
+add_dependencies(menu_support menu_test_child)
+
+qb_unit_test(menu_child_start_test
+  SOURCES menu_child_start_test.cpp
+  LIBS menu_support pty_harness platform)
