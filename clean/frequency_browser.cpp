@@ -88,39 +88,6 @@ indexrec::IndexRecord ReadIndexRecord(platform::DosFile& index) {
   return indexrec::IndexRecord::Load(raw);
 }
 
-// Puts the ratings of the topic's new references into the .KDT written by
-// the rebuild: each name's keyword has the topic's reference last in its run.
-void WriteTopicRatings(KeywordStore& store, const std::vector<keywords::KeywordText>& names,
-                       const std::vector<FrequencyCode>& ratings) {
-  if (!store.Loaded() && !store.LoadKeywords(store.KeywordIndexName, store.KeywordRefName)) {
-    return;
-  }
-  platform::DosFile kdt;
-  if (kdt.Open(store.KeywordRefName) != platform::dos::kOk) {
-    Box("The Key file :", store.KeywordRefName, "cannot be located.");
-    store.ReleaseKeywords();
-    return;
-  }
-  for (size_t i = 0; i < names.size(); ++i) {
-    for (size_t j = 1; j <= store.KeywordCount(); ++j) {
-      const keywords::KeywordRecord record = store.Keyword(j);
-      if (record.Keyword != names[i] || record.ReferenceCount == 0) continue;
-      const size_t r = record.FirstReference + record.ReferenceCount - 1;
-      if (r < 1 || r > store.ReferenceCount()) continue;
-      keywords::KeywordReference reference = store.Reference(r);
-      reference.ReferenceInfo = keywords::WithFrequency(reference.ReferenceInfo, ratings[i]);
-      uint8_t bytes[keywords::kKeywordReferenceSize];
-      reference.Store(bytes);
-      platform::CheckIo(kdt.Seek(static_cast<uint32_t>((r - 1) * keywords::kKeywordReferenceSize)));
-      size_t done = 0;
-      platform::CheckIo(kdt.Write(bytes, sizeof bytes, &done));
-      if (done != sizeof bytes) platform::RuntimeError(platform::dos::kDiskWriteError);
-    }
-  }
-  platform::CheckIo(kdt.Close());
-  store.ReleaseKeywords();
-}
-
 }  // namespace
 
 std::vector<std::string> UsageLines(const BrowserBuild& build) {
@@ -253,21 +220,16 @@ void RateTopic(const BrowserBuild& build, TopicSession& session) {
 bool WriteBackTopic(const BrowserBuild& build, KeywordStore& store, std::string_view base_name,
                     TopicSession& session) {
   // The names go back in upper case, whole: taken from the keywords, not
-  // from the items, so that no character gives way to the suffix.
-  const size_t n = session.keywords.count();
-  std::vector<keywords::KeywordText> names(n);
-  for (size_t i = 1; i <= n; ++i) {
-    names[i - 1] = toolkit::UpperCase(session.keywords.Get(i));
-    session.keywords.Set(i, names[i - 1]);
+  // from the items, so that no character gives way to the suffix. They are
+  // written into the topic's own keyword strings, so that the write-back
+  // needs no string it could fail to get.
+  for (size_t i = 1; i <= session.keywords.count(); ++i) {
+    session.keywords.Set(i, toolkit::UpperCase(session.keywords.Get(i)));
   }
-  // A failed rebuild leaves the old pair, whose last references belong to
-  // other topics: the ratings are then not written either.
-  if (!store.RebuildKeywordFiles(session.record.TopicNumber(), base_name, session.topic_tag,
-                                 session.keywords, build.class_number)) {
-    return false;
-  }
-  WriteTopicRatings(store, names, session.topic.ratings);
-  return true;
+  // The ratings go into the new pair before it replaces the old one: a kill
+  // at any moment leaves the previous topic's pair or this one's, whole.
+  return store.RebuildKeywordFiles(session.record.TopicNumber(), base_name, session.topic_tag,
+                                   session.keywords, build.class_number, session.topic.ratings);
 }
 
 void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {

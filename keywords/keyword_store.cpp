@@ -172,7 +172,8 @@ size_t KeywordStore::ExtractTopicKeywords(uint16_t topic_key, KeywordList& list)
 }
 
 bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name,
-                                       uint8_t topic_tag, KeywordList& list, int class_number) {
+                                       uint8_t topic_tag, KeywordList& list, int class_number,
+                                       std::span<const FrequencyCode> ratings) {
   if (!Loaded() && !LoadKeywords(KdxName(database_name), KdtName(database_name))) return false;
 
   const uint8_t db_number =
@@ -180,6 +181,11 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
           .value_or(0);
   const uint16_t key = static_cast<uint16_t>(topic_number + db_number * kTopicsPerDatabase);
   const uint16_t info = static_cast<uint16_t>((topic_tag & 0x0F) << 8);
+  // Entry i's reference, with its rating when one is given.
+  auto entry_info = [&](size_t i, size_t keyword_number) {
+    const uint16_t rated = i < ratings.size() ? WithFrequency(info, ratings[i]) : info;
+    return WithKeywordNumber(rated, static_cast<uint8_t>(keyword_number));
+  };
 
   const size_t n = list.count();
   std::vector<KeywordText> texts(n);
@@ -220,7 +226,7 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
     for (size_t i = 0; i < n; ++i) {
       if (texts[i] != keyword) continue;
       ++count;
-      AppendReference(kdt, key, WithKeywordNumber(info, static_cast<uint8_t>(j)));
+      AppendReference(kdt, key, entry_info(i, j));
     }
     StoreU16(record + kReferenceCountOffset, count);
     kdx.insert(kdx.end(), record, record + kKeywordRecordSize);
@@ -234,7 +240,7 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
     record.ReferenceCount = 1;
     kdx.resize(kdx.size() + kKeywordRecordSize);
     record.Store(kdx.data() + kdx.size() - kKeywordRecordSize);
-    AppendReference(kdt, key, WithKeywordNumber(info, static_cast<uint8_t>(record.KeywordNumber)));
+    AppendReference(kdt, key, entry_info(i, record.KeywordNumber));
   }
 
   const PairReplaceResult written = ReplaceKeywordPair(KeywordIndexName, kdx, KeywordRefName, kdt);

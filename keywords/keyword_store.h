@@ -93,8 +93,12 @@ class KeywordStore {
   // keywords would result, a file cannot be created or written) shows the
   // message box and returns false with the files on disk unchanged and the
   // list not freed. The store is empty afterwards either way.
+  // With ratings, entry i's references carry ratings[i] instead of rating 0
+  // (entries past the span's end keep 0): the frequency browser's ratings
+  // go into the new pair before it replaces the old one.
   bool RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name, uint8_t topic_tag,
-                           KeywordList& list, int class_number);
+                           KeywordList& list, int class_number,
+                           std::span<const FrequencyCode> ratings = {});
 
   // The in-memory pair. Pre: Loaded(); 1 <= k <= KeywordCount(),
   // 1 <= r <= ReferenceCount().

@@ -207,6 +207,27 @@ TEST_F(KeywordStoreTest, RebuildPutsTheTopicsReferencesLastInTheirRuns) {
   }
 }
 
+TEST_F(KeywordStoreTest, RebuildWithRatingsGivesEachEntrysReferencesItsRating) {
+  WritePair(Serialize(SmallModel()));
+  KeywordList list;
+  ASSERT_EQ(store_.ExtractTopicKeywords(kT1, list), 3u);
+  // ACID twice (two new references, each with its own rating), a new
+  // keyword, and an entry past the ratings' end (rating 0).
+  list.Clear();
+  for (const char* text : {"ACID", "ACID", "WIND", "FIRE", "ZAP"}) ASSERT_TRUE(list.Append(text));
+  const FrequencyCode ratings[] = {kUncommon, kRare, kVeryRare, kUncommon};
+  EXPECT_TRUE(
+      store_.RebuildKeywordFiles(1, "MUSER.", 4, list, config::kSpells, std::span(ratings)));
+  Model expected = SmallModel();
+  for (Entry& e : expected) std::erase_if(e.refs, [](const auto& r) { return r.TopicKey == kT1; });
+  expected[0].refs.push_back(Ref(kT1, 4, kUncommon));
+  expected[0].refs.push_back(Ref(kT1, 4, kRare));
+  expected[2].refs.push_back(Ref(kT1, 4, kUncommon));
+  expected[4].refs.push_back(Ref(kT1, 4, kCommon));
+  expected.push_back({"WIND", {Ref(kT1, 4, kVeryRare)}});
+  EXPECT_EQ(ReadPair(), Serialize(expected));
+}
+
 TEST_F(KeywordStoreTest, RandomPairsSurviveExtractAndRebuild) {
   for (uint32_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

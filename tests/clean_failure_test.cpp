@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -145,6 +147,99 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
   const RunResult again = inst.Run("clean-spells", {"MUSER"}, StdinBytes({'v', kF10, kF9}));
   EXPECT_EQ(again.exit_code, 0) << Describe(again);
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(5), FC::kVeryRare)));
+}
+
+
+std::optional<std::string> FindStrace() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/strace";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+#ifdef QB_SANITIZED_PROGRAMS
+constexpr bool kSanitizedPrograms = true;
+#else
+constexpr bool kSanitizedPrograms = false;
+#endif
+
+constexpr int kKilled = 128 + 9;
+// No run of this fixture makes this many calls of one kind.
+constexpr int kMaxCalls = 300;
+
+// The keys of a run that rates and writes all three topics, and the pairs a
+// run leaves after each topic's write-back.
+const std::vector<KeyTok> kAllThree = {'v', kF10, 'u', kF10, 'r', kF10};
+Model RateAllThree(Model m) {
+  m = AfterTopicAll(std::move(m), Key(5), FC::kVeryRare);
+  m = AfterTopicAll(std::move(m), Key(7), FC::kUncommon);
+  return AfterTopicAll(std::move(m), Key(9), FC::kRare);
+}
+std::vector<Pair> WrittenStates() {
+  Model m = ThreeTopics();
+  std::vector<Pair> states = {Serialize(m)};
+  m = AfterTopicAll(std::move(m), Key(5), FC::kVeryRare);
+  states.push_back(Serialize(m));
+  m = AfterTopicAll(std::move(m), Key(7), FC::kUncommon);
+  states.push_back(Serialize(m));
+  m = AfterTopicAll(std::move(m), Key(9), FC::kRare);
+  states.push_back(Serialize(m));
+  return states;
+}
+
+// The program is killed at the first, second, ... call of each kind that
+// opens, writes, flushes, links, renames or removes files, until a run gets
+// through. After each kill the next run must find one of the pairs a
+// write-back left whole (it recovers the pair before it opens it), and a
+// run after that must rate all three topics from there.
+TEST(CleanWriteBack, KilledAtAnyCallTheNextRunFindsAWholePairAndGoesOn) {
+  const auto strace = FindStrace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) {
+    GTEST_SKIP() << "the sanitizers' own calls shift the counts; the normal build runs this";
+  }
+  const std::vector<Pair> states = WrittenStates();
+  for (const char* call : {"openat", "write", "fsync", "close", "link", "rename", "unlink"}) {
+    int kills = 0;
+    for (int n = 1; n <= kMaxCalls; ++n) {
+      const std::string what = std::string("killed at ") + call + " " + std::to_string(n);
+      SCOPED_TRACE(what);
+      Installation inst(kSpellsIni);
+      inst.Index("MUSER", kTopics);
+      inst.Put("MUSER", ThreeTopics());
+      testing_support::RunOptions o;
+      o.argv = {*strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+                std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n), "--"};
+      const std::vector<std::string> program = inst.Argv("clean-spells", {"MUSER"});
+      o.argv.insert(o.argv.end(), program.begin(), program.end());
+      o.cwd = inst.dir();
+      o.stdin_kind = testing_support::StdinKind::kPipe;
+      o.stdin_bytes = StdinBytes(kAllThree);
+      o.deadline = std::chrono::seconds(60);
+      const RunResult killed = testing_support::RunWithoutTerminal(o);
+      if (killed.exit_code != kKilled) {
+        EXPECT_EQ(killed.exit_code, 0) << Describe(killed);
+        EXPECT_EQ(inst.Get("MUSER"), states.back());
+        break;
+      }
+      ++kills;
+      // The next run recovers the pair and stops at once.
+      const RunResult look = inst.Run("clean-spells", {"MUSER"}, StdinBytes({kF9}));
+      ASSERT_EQ(look.exit_code, 0) << Describe(look);
+      const Pair found = inst.Get("MUSER");
+      EXPECT_TRUE(Problems(found).empty()) << ::testing::PrintToString(Problems(found));
+      const auto state = std::find(states.begin(), states.end(), found);
+      ASSERT_NE(state, states.end()) << "the pair is none that a write-back left";
+      EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
+                                                        "ZARN.INI"}));
+      // And a run after that rates all three topics from there.
+      const RunResult again = inst.Run("clean-spells", {"MUSER"}, StdinBytes(kAllThree));
+      EXPECT_EQ(again.exit_code, 0) << Describe(again);
+      EXPECT_EQ(inst.Get("MUSER"), Serialize(RateAllThree(Parse(found))));
+    }
+    EXPECT_GE(kills, 1) << call;
+  }
 }
 
 }  // namespace

@@ -135,6 +135,22 @@ TEST(CleanWithoutTerminal, TheLaterOfTwoMatchingEntriesGivesTheDatabaseNumber) {
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(3, 5), FC::kRare)));
 }
 
+TEST(CleanWithoutTerminal, ATopicReferringTwiceToAKeywordKeepsEachReferencesRating) {
+  Installation inst(kMonstersIni);
+  inst.Index("MM", {{"Twice Fire", 3}});
+  const Model m = {
+      {"FIRE", {Ref(1, 3, FC::kCommon, 2), Ref(1, 4, FC::kRare), Ref(1, 3, FC::kCommon, 2)}},
+      {"ICE", {Ref(1, 3, FC::kRare, 2)}},
+  };
+  inst.Put("MM", m);
+  const RunResult r = inst.Run("clean-monsters", {"MM"}, StdinBytes({'u', kDown, 'r', kF10}));
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  // Each of the topic's two new references to FIRE carries its own item's
+  // rating.
+  EXPECT_EQ(inst.Get("MM"),
+            Serialize(AfterTopic(m, Key(1, 3), {FC::kUncommon, FC::kRare, FC::kRare})));
+}
+
 TEST(CleanWithoutTerminal, AnEmptyIndexEndsAtOnceWithTheHelpTextDrawn) {
   Installation inst(kSpellsIni);
   inst.Index("MUSER", {});
