@@ -91,13 +91,17 @@ void RunKeywordDumper(int argc, char** argv) {
     out.WriteLn(keyword.view());
     ++line;
     if (line % kPageLines == 0 && paging) {
-      out.Write("\n");
-      out.WriteLn("                     Press a key for more");
+      // The prompt goes where the person at the keyboard sees it (the
+      // terminal even while the listing is redirected). On the full screen
+      // the cursor is then on row 25: the prompt's row 24 is erased and the
+      // listing goes on from the blank row 23.
+      platform::PromptWrite("\n");
+      platform::PromptWriteLn("                     Press a key for more");
       platform::ReadKey();
-      platform::Screen& screen = platform::TheScreen();
-      screen.GotoXY(1, 24);
-      screen.ClrEol();
-      screen.GotoXY(1, 23);
+      const int row = platform::TheScreen().WhereY();
+      platform::PromptGotoXY(1, row - 1);
+      platform::PromptClrEol();
+      platform::PromptGotoXY(1, row - 2);
     }
   }
   file.Close();

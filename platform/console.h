@@ -7,22 +7,39 @@
 
 #include "platform/screen.h"
 
+// How the running program meets the user. The virtual 80 x 25 screen is
+// always the one truth that programs write and tests read; what else each
+// call reaches is decided once, at InitConsole, from the terminal (a
+// controlling terminal that addresses the cursor, a dumb one, none), where
+// standard output goes and the kind of program:
+//
+// | call                  | headless | no terminal, or a dumb one   | line program, terminal           | full-screen program, terminal |
+// |-----------------------|----------|------------------------------|----------------------------------|-------------------------------|
+// | ConsoleWrite          | screen   | screen + lines on the console output (standard output; see SetConsoleMirrorFd) | screen + lines on the console output; on the terminal's normal screen when that output is the terminal; nothing more while a window is up | screen, drawn on the alternate screen |
+// | ConsoleGotoXY, ClrEol | screen   | screen                       | screen + the same line operation on the terminal (cursor up, CR, erase) | screen, drawn |
+// | StdOutWrite           | screen   | standard output's bytes      | as ConsoleWrite when standard output is the terminal, else its bytes | the same, drawn |
+// | PromptWrite           | screen   | standard output              | as StdOutWrite when standard output is the terminal, else lines on the terminal | as ConsoleWrite |
+// | MirrorLine            | -        | a line on the terminal, else on the console output | - (the window is drawn)   | - (drawn)                     |
+// | BeginWindow/EndWindow | -        | -                            | the alternate screen while a window is up (a visit) | -                 |
+//
+// Text for a person is written in the locale's character set (code page 437
+// as Unicode under UTF-8, '?' for what another set lacks); standard output
+// that is not the terminal keeps the raw bytes when QUORBEL_CHARSET=cp437.
+// A write that fails ends the program with "Runtime error 101".
 namespace platform {
 
-// How the running program meets the user. Chosen once by InitConsole:
-//  - kTerminal: the controlling terminal (/dev/tty) could be opened; the
-//    virtual screen is shown there while the program has set a video mode.
-//  - kNoTerminal: no controlling terminal; console output is mirrored as
-//    lines to standard output (or standard error, see SetConsoleMirrorFd).
-//  - kHeadless: unit tests; nothing is shown, keys come from PushKeys.
+// kTerminal: a controlling terminal that addresses the cursor.
+// kNoTerminal: none, or one that cannot address the cursor (TERM=dumb).
+// kHeadless: unit tests; nothing is shown, keys come from PushKeys.
 enum class ConsoleMode { kTerminal, kNoTerminal, kHeadless };
 
 // Video modes of the BIOS that the suite sets: 3 colour text, 7 monochrome.
 inline constexpr uint8_t kColourText = 3;
 inline constexpr uint8_t kMonoText = 7;
 
-// Starts the console layer: picks the mode, installs the signal handlers
-// that give the terminal back, and resets the virtual screen. Idempotent.
+// Starts the console layer: the locale, the terminal and the outputs (the
+// table above), the signal handlers that give the terminal back, and a
+// reset virtual screen. Idempotent.
 void InitConsole();
 // Unit tests: a headless console with a fresh screen and an empty key queue.
 void InitHeadlessConsole();
@@ -30,33 +47,56 @@ ConsoleMode Mode();
 
 Screen& TheScreen();
 
-// Console output (the run-time's CRT output): onto the virtual screen and,
-// without a terminal, mirrored as text lines (CR dropped) to the mirror fd.
+// Console output (the run-time's CRT output).
 void ConsoleWrite(std::string_view bytes);
 void ConsoleWriteLn(std::string_view bytes = {});
-// File descriptor that receives the mirrored console lines without a
-// terminal: 1 by default; a program whose own output is its standard
-// output sends its screen text to 2 instead.
+// Cursor moves and clearing of the console, relative to the text window.
+void ConsoleGotoXY(int x, int y);
+void ConsoleClrEol();
+// Before InitConsole: fd 2 makes a program whose own output is its standard
+// output (VESPADOR's listing) write its screen text to standard error when
+// standard output is not the terminal. 1 (the default) keeps it there.
 void SetConsoleMirrorFd(int fd);
 
-// The process's standard output (DOS handle 1). When it is the terminal it
-// shows on the screen like console output; otherwise the bytes go to the
-// file or pipe unchanged and a line ends with LF.
+// The process's standard output (DOS handle 1): the terminal's screen when
+// it is the terminal, else the bytes in the reader's character set, lines
+// ending with LF.
 void StdOutWrite(std::string_view bytes);
 void StdOutWriteLn(std::string_view bytes = {});
 bool StdOutIsScreen();
 
-// Video mode services. SetVideoMode clears the screen, makes the whole
-// screen the text window and, with a terminal, takes the terminal over.
+// A prompt for the person at the keyboard while standard output may be
+// redirected; moves of its cursor (relative to the text window) and its
+// erasure reach the same place.
+void PromptWrite(std::string_view bytes);
+void PromptWriteLn(std::string_view bytes = {});
+void PromptGotoXY(int x, int y);
+void PromptClrEol();
+
+// Video mode services. SetVideoMode clears the screen and makes the whole
+// screen the text window; a full-screen program takes the terminal's
+// alternate screen there.
 uint8_t StartupVideoMode();
 uint8_t CurrentVideoMode();
 void SetVideoMode(uint8_t mode);
-// Gives the terminal back as the user had it (the program's screen goes
-// away, as a mode switch on the PC cleared it) and blanks the virtual screen.
+// Gives the terminal back as the user had it and blanks the virtual screen;
+// the lines written on the normal screen stay.
 void RestoreStartupVideo();
 
-// Sends the changed cells to the terminal (no-op without one).
+// Windows of the toolkit: the first one opened starts a visit (the virtual
+// screen drawn on the alternate screen), closing the last one ends it.
+// bottom_row: the window's lowest screen row; it is shown when the terminal
+// has that many rows and one more.
+void BeginWindow(int bottom_row);
+void EndWindow();
+
+// Draws the changed cells while the terminal shows cells (no-op otherwise).
 void Present();
+// Draws every cell again (after a resize or a continue).
+void RedrawAll();
+// False while the terminal is too small for the cells it should show (it
+// shows what it needs instead): keys typed then answer nothing.
+bool CellsShown();
 
 // Full-screen programs (frequency browser, menu) call this before
 // toolkit::StartProgram: they take the terminal's alternate screen for their
@@ -71,23 +111,26 @@ void HandOverTerminal();
 // every cell. No-op unless HandOverTerminal gave it away.
 void TakeBackTerminal();
 
-// Ends the terminal session for good: gives the terminal back and, when
-// keep_screen is set, prints the screen's rows on it so that the program's
-// last console lines stay readable. Safe to call more than once.
+// Writes everything held back; a failure is "Runtime error 101".
+void FlushConsole();
+
+// Ends the terminal session for good: flushes, gives the terminal back, and
+// for a full-screen program with keep_screen prints the screen's rows on the
+// normal screen so that its last console lines stay readable. Safe to call
+// more than once.
 void ShutdownConsole(bool keep_screen);
 
-// Without a terminal, writes line to the mirror fd as one line; with a
-// terminal (or headless) does nothing. A message box uses it so that its
-// text reaches a user who has no screen.
+// A line of a window that cannot be drawn (no terminal, or a dumb one): on
+// the terminal when there is one, else on the console output. Nothing when
+// the window is drawn.
 void MirrorLine(std::string_view line);
 
-// A report line that must stay visible whatever state the screen is in:
-// on the screen while the terminal is taken over, else straight onto the
-// terminal (or the mirror fd without one).
+// The run-time's report line ("Runtime error N"): where console lines go,
+// or on standard error when that output is the one that failed.
 void WriteReportLine(std::string_view line);
 
 // The text the screen shows, row by row, trailing blanks cut (code page 437
-// bytes). Used by tests and by ShutdownConsole.
+// bytes).
 std::vector<std::string> ScreenText();
 
 }  // namespace platform

@@ -1,6 +1,11 @@
 #include "platform/cp437.h"
 
+#include <langinfo.h>
+
 #include <array>
+#include <climits>
+#include <cstring>
+#include <cwchar>
 
 namespace platform {
 namespace {
@@ -39,24 +44,6 @@ constexpr char32_t kGlyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,  //
 };
-
-// ASCII look-alikes for the bytes outside printable ASCII.
-char AsciiFor(uint8_t b) {
-  if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
-  switch (b) {
-    case 0x18: return '^';
-    case 0x19: return 'v';
-    case 0x12: return '|';
-    case 0x1A: return '>';
-    case 0x1B: return '<';
-    case 0xB3: case 0xBA: case 0xB4: case 0xB9: case 0xC3: case 0xCC: return '|';
-    case 0xC4: case 0xCD: return '-';
-    case 0xDA: case 0xBF: case 0xC0: case 0xD9: case 0xC9: case 0xBB: case 0xC8: case 0xBC:
-    case 0xC5: case 0xCE: case 0xC2: case 0xC1: case 0xCB: case 0xCA: return '+';
-    case 0xB0: case 0xB1: case 0xB2: case 0xDB: return '#';
-    default: return b < 0x20 || b == 0xFF ? ' ' : '?';
-  }
-}
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -97,7 +84,66 @@ std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
   return std::nullopt;
 }
 
-char Cp437Ascii(uint8_t byte) { return AsciiFor(byte); }
+char Cp437LineDrawing(uint8_t byte) {
+  switch (byte) {
+    case 0xC4: case 0xCD: return 'q';
+    case 0xB3: case 0xBA: return 'x';
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return 'k';
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return 'm';
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return 'j';
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return 't';
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return 'u';
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';
+    case 0xC5: case 0xCE: case 0xD7: case 0xD8: return 'n';
+    case 0xB0: return 'h';
+    case 0xB1: case 0xB2: return 'a';
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return '0';
+    case 0x04: return '`';
+    case 0xF8: return 'f';
+    case 0xF1: return 'g';
+    case 0xF9: case 0xFA: case 0x07: case 0xFE: return '~';
+    case 0x1B: case 0x11: return ',';
+    case 0x1A: case 0x10: return '+';
+    case 0x19: case 0x1F: return '.';
+    case 0x18: case 0x1E: return '-';
+    case 0xF3: return 'y';
+    case 0xF2: return 'z';
+    case 0xE3: return '{';
+    case 0x9C: return '}';
+    default: return 0;
+  }
+}
+
+Charset LocaleCharset() {
+  const char* set = nl_langinfo(CODESET);
+  return set != nullptr && std::strcmp(set, "UTF-8") == 0 ? Charset::kUtf8 : Charset::kLocale;
+}
+
+std::string Cp437ToCharset(std::string_view text, Charset charset) {
+  if (charset == Charset::kCp437) return std::string(text);
+  if (charset == Charset::kUtf8) return Cp437TextToUtf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    char buf[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const char32_t glyph = Cp437ToUnicode(c);
+    const size_t n = glyph == U' ' ? 1 : std::wcrtomb(buf, static_cast<wchar_t>(glyph), &state);
+    if (glyph == U' ') buf[0] = ' ';
+    if (n == static_cast<size_t>(-1) || n == 0) {
+      out.push_back('?');
+    } else {
+      out.append(buf, n);
+    }
+  }
+  return out;
+}
 
 std::string Cp437TextToUtf8(std::string_view text) {
   std::string out;

@@ -15,8 +15,23 @@ char32_t Cp437ToUnicode(uint8_t byte);
 std::string_view Cp437Utf8(uint8_t byte);
 // The byte whose glyph is the code point, if any (0x20 for U+0020).
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point);
-// A plain-ASCII look-alike of the glyph, for terminals without UTF-8.
-char Cp437Ascii(uint8_t byte);
+// The VT100 line-drawing character (the terminfo acsc letter: 'q' for a
+// horizontal line, 'l' for the top-left corner ...) that draws the byte's
+// glyph on a terminal without UTF-8; 0 when there is none. Double lines
+// become single ones.
+char Cp437LineDrawing(uint8_t byte);
+
+// The character set of text for a person to read.
+enum class Charset {
+  kUtf8,    // the locale is UTF-8: every glyph as Unicode
+  kLocale,  // another locale: its own characters, '?' for what it lacks
+  kCp437,   // the raw code page 437 bytes (QUORBEL_CHARSET=cp437)
+};
+// The charset of the current locale (after setlocale): kUtf8 or kLocale.
+Charset LocaleCharset();
+// Code page 437 text in charset. Every byte is a glyph here (control bytes
+// too): callers handle CR, LF and the like before.
+std::string Cp437ToCharset(std::string_view text, Charset charset);
 
 // Converts code page 437 text to UTF-8 (glyphs for every byte).
 std::string Cp437TextToUtf8(std::string_view text);

@@ -26,8 +26,21 @@ TEST(Cp437, EveryByteHasAOneCellGlyphAndRoundTrips) {
     EXPECT_FALSE(Cp437Utf8(static_cast<uint8_t>(b)).empty());
   }
   EXPECT_EQ(Cp437TextToUtf8("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
-  EXPECT_EQ(Cp437Ascii(0xC9), '+');
-  EXPECT_EQ(Cp437Ascii('x'), 'x');
+}
+
+TEST(Cp437, FramesHaveALineDrawingCharacter) {
+  const std::pair<uint8_t, char> cases[] = {{0xC9, 'l'}, {0xCD, 'q'}, {0xBB, 'k'}, {0xBA, 'x'},
+                                            {0xC8, 'm'}, {0xBC, 'j'}, {0xC4, 'q'}, {0xDB, '0'},
+                                            {0x18, '-'}, {0x19, '.'}, {'A', 0},    {0x82, 0}};
+  for (auto [byte, acs] : cases) EXPECT_EQ(Cp437LineDrawing(byte), acs) << int(byte);
+}
+
+TEST(Cp437, TextInEachCharset) {
+  const std::string text = "CAF\x82 \xC9\x01";
+  EXPECT_EQ(Cp437ToCharset(text, Charset::kCp437), text);
+  EXPECT_EQ(Cp437ToCharset(text, Charset::kUtf8), "CAF\u00E9 \u2554\u263A");
+  // The unit tests run in the C locale: ASCII, and '?' for the rest.
+  EXPECT_EQ(Cp437ToCharset(text, Charset::kLocale), "CAF? ??");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,25 +9,46 @@
 
 namespace platform {
 
-// What the terminal reader got from curses: a function-key code
-// (KEY_F(n), KEY_HOME, ...) or a character (a Unicode code point).
-struct CursesInput {
-  bool function_key = false;
-  uint32_t code = 0;
+// One escape sequence a terminal sends for a key, and the PC key it stands for.
+struct KeySequence {
+  std::string sequence;
+  BiosKey key;
 };
 
-// Maps one curses input to the key the PC keyboard would have delivered;
-// nothing for inputs the PC has no key for (mouse, unknown sequences).
-// Characters become their code page 437 byte; Enter is 13, Backspace 8.
-std::optional<BiosKey> DecodeCursesInput(CursesInput input);
+// The common forms of the suite's keys in xterm, tmux, screen and the Linux
+// console (normal and application cursor modes), whatever terminfo says:
+// Home, End, PgUp, PgDn, Insert, Delete, the arrows and F1-F10.
+const std::vector<KeySequence>& KeyAliases();
 
-// Escape sequences that terminfo does not always know, with the curses key
-// each should decode to (xterm, tmux, screen and the Linux console forms of
-// Home, End, F1-F10 and the cursor keys).
-struct KeyAlias {
-  std::string_view sequence;
-  int curses_key;
+// Turns the bytes a terminal sends into PC keys. Pure: the bytes and the
+// lone-Esc timeout are its only inputs, so tests feed it literal sequences.
+//  - a byte sequence of the table is its key (an extended key: 0 and the
+//    scan code); an unknown control sequence (ESC [ ... final byte) is
+//    dropped whole;
+//  - ESC followed by a byte that starts no sequence is Esc (27), and that
+//    byte is taken on its own; a lone ESC is Esc once Timeout() is called;
+//  - CR and LF are Enter (13), DEL and BS are Backspace (8), NUL is dropped;
+//  - with utf8, a multi-byte character is its code page 437 byte (dropped
+//    when the PC has no such glyph); without, bytes above 127 are dropped.
+class KeyDecoder {
+ public:
+  KeyDecoder(std::vector<KeySequence> table, bool utf8);
+
+  // Takes one byte; keys it completes are appended to out.
+  void Add(uint8_t byte, std::vector<BiosKey>* out);
+  // No byte came within the Esc timeout: what is pending is taken as typed.
+  void Timeout(std::vector<BiosKey>* out);
+  // True while an escape sequence is incomplete: the caller then waits at
+  // most the Esc timeout for its next byte.
+  bool Pending() const { return !escape_.empty(); }
+
+ private:
+  void AddPlain(uint8_t byte, std::vector<BiosKey>* out);
+  std::vector<KeySequence> table_;
+  bool utf8_;
+  std::string escape_;  // bytes of an incomplete escape sequence
+  std::string utf8_pending_;
+  int utf8_needed_ = 0;
 };
-const std::vector<KeyAlias>& KeyAliases();
 
 }  // namespace platform

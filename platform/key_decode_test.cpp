@@ -1,53 +1,84 @@
 #include "platform/key_decode.h"
 
-#include <curses.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace platform {
-namespace {
 
-struct Case {
-  CursesInput in;
-  std::optional<BiosKey> out;
-};
-
-TEST(KeyDecode, MapsTerminalKeysToThePcKeyboard) {
-  const Case cases[] = {
-      {{true, static_cast<uint32_t>(KEY_F(10))}, BiosKey{0, 68}},
-      {{true, static_cast<uint32_t>(KEY_F(9))}, BiosKey{0, 67}},
-      {{true, static_cast<uint32_t>(KEY_F(3))}, BiosKey{0, 61}},
-      {{true, static_cast<uint32_t>(KEY_HOME)}, BiosKey{0, 71}},
-      {{true, static_cast<uint32_t>(KEY_END)}, BiosKey{0, 79}},
-      {{true, static_cast<uint32_t>(KEY_PPAGE)}, BiosKey{0, 73}},
-      {{true, static_cast<uint32_t>(KEY_NPAGE)}, BiosKey{0, 81}},
-      {{true, static_cast<uint32_t>(KEY_UP)}, BiosKey{0, 72}},
-      {{true, static_cast<uint32_t>(KEY_DOWN)}, BiosKey{0, 80}},
-      {{true, static_cast<uint32_t>(KEY_IC)}, BiosKey{0, 82}},
-      {{true, static_cast<uint32_t>(KEY_MOUSE)}, std::nullopt},
-      {{false, 'a'}, BiosKey{'a', 0}},
-      {{false, 27}, BiosKey{27, 0}},
-      {{false, '\r'}, BiosKey{13, 28}},
-      {{false, '\n'}, BiosKey{13, 28}},
-      {{false, 127}, BiosKey{8, 14}},
-      {{false, 0x00E9}, BiosKey{0x82, 0}},  // é is code page 437's 130
-      {{false, 0x4E2D}, std::nullopt},      // no such glyph on the PC
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecodeCursesInput(c.in), c.out) << "input " << c.in.code << " function " << c.in.function_key;
-  }
+void PrintTo(const BiosKey& k, std::ostream* os) {
+  *os << "{" << int(k.ch) << ", " << int(k.scan) << "}";
 }
 
-TEST(KeyDecode, AliasesCoverTheHomeEndAndFunctionKeyForms) {
-  int home = 0, end = 0, f3 = 0;
-  for (const KeyAlias& a : KeyAliases()) {
-    EXPECT_EQ(a.sequence.front(), '\x1b');
-    if (a.curses_key == KEY_HOME) ++home;
-    if (a.curses_key == KEY_END) ++end;
-    if (a.curses_key == KEY_F(3)) ++f3;
-  }
-  EXPECT_GE(home, 4);
-  EXPECT_GE(end, 4);
-  EXPECT_GE(f3, 3);
+namespace {
+
+std::vector<BiosKey> Decode(std::string_view bytes, bool timeout_after = false, bool utf8 = true) {
+  KeyDecoder d(KeyAliases(), utf8);
+  std::vector<BiosKey> keys;
+  for (char c : bytes) d.Add(static_cast<uint8_t>(c), &keys);
+  if (timeout_after) d.Timeout(&keys);
+  return keys;
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+  return out;
+}
+
+class EveryAlias : public ::testing::TestWithParam<KeySequence> {};
+
+TEST_P(EveryAlias, DecodesToItsKeyAlone) {
+  const KeySequence& k = GetParam();
+  EXPECT_EQ(Decode(k.sequence), std::vector<BiosKey>{k.key}) << Printable(k.sequence);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyAliases, EveryAlias, ::testing::ValuesIn(KeyAliases()));
+
+TEST(KeyDecoder, GivesTheKeysOfTheSuitesKeyCodes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<BiosKey> keys;
+  };
+  const Case cases[] = {
+      {"F10 (xterm)", "\x1b[21~", {{0, 68}}},
+      {"F9", "\x1b[20~", {{0, 67}}},
+      {"F3 (linux)", "\x1b[[C", {{0, 61}}},
+      {"Home (application mode)", "\x1bOH", {{0, 71}}},
+      {"End (tmux)", "\x1b[4~", {{0, 79}}},
+      {"letters keep their case", "aZ", {{'a', 0}, {'Z', 0}}},
+      {"Enter as CR and as LF", "\r\n", {{13, 28}, {13, 28}}},
+      {"Backspace as DEL and BS", "\x7f\b", {{8, 14}, {8, 14}}},
+      {"e acute in UTF-8 is 130", "\xc3\xa9", {{0x82, 0}}},
+      {"a glyph the PC lacks is dropped", "\xe4\xb8\xadx", {{'x', 0}}},
+      {"Alt+x is Esc then x", "\x1bx", {{27, 1}, {'x', 0}}},
+      {"two Escs, the first one alone", "\x1b\x1b[A", {{27, 1}, {0, 72}}},
+      {"an unknown control sequence is dropped whole", "\x1b[1;5Aq", {{'q', 0}}},
+      {"an unknown SS3 key is dropped", "\x1bOzq", {{'q', 0}}},
+      {"NUL is no key", std::string("\0a", 2), {{'a', 0}}},
+      {"keys in one read", "y\x1b[B\x1b[6~", {{'y', 0}, {0, 80}, {0, 81}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
+}
+
+TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheTimeout) {
+  KeyDecoder d(KeyAliases(), true);
+  std::vector<BiosKey> keys;
+  d.Add(0x1b, &keys);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(d.Pending());
+  d.Timeout(&keys);
+  EXPECT_EQ(keys, std::vector<BiosKey>{BiosKey(27, 1)});
+  EXPECT_FALSE(d.Pending());
+  // A sequence cut short by the timeout is taken as typed.
+  EXPECT_EQ(Decode("\x1b[", true), (std::vector<BiosKey>{{27, 1}, {'[', 0}}));
+  // Nothing pending: the timeout gives nothing.
+  EXPECT_EQ(Decode("a", true), std::vector<BiosKey>{BiosKey('a', 0)});
+}
+
+TEST(KeyDecoder, WithoutUtf8BytesAbove127AreDropped) {
+  EXPECT_EQ(Decode("\xc3\xa9z", false, false), std::vector<BiosKey>{BiosKey('z', 0)});
 }
 
 }  // namespace

@@ -5,17 +5,24 @@
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/key_decode.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace platform {
 namespace {
 
+// A lone Esc is taken as Esc when no further byte follows within this time.
+constexpr int kEscTimeoutMs = 40;
+
 struct KeyboardState {
   std::deque<uint8_t> queue;  // characters delivered but not yet read
   bool stdin_ended = false;
+  std::unique_ptr<KeyDecoder> decoder;
 };
 
 KeyboardState& K() {
@@ -23,10 +30,12 @@ KeyboardState& K() {
   return k;
 }
 
-// Keys come from the terminal when standard input is the terminal, else
-// from standard input as the PC delivers them (an extended key is a 0 byte
-// followed by its scan code).
-bool KeysFromTerminal() { return Mode() == ConsoleMode::kTerminal && isatty(0) == 1; }
+// Keys come from the controlling terminal when standard input is the
+// terminal, else from standard input as the PC delivers them (an extended
+// key is a 0 byte followed by its scan code).
+bool KeysFromTerminal() {
+  return Mode() != ConsoleMode::kHeadless && terminal::Fd() >= 0 && isatty(0) == 1;
+}
 
 void Enqueue(BiosKey key) {
   KeyboardState& k = K();
@@ -37,8 +46,7 @@ void Enqueue(BiosKey key) {
 [[noreturn]] void EndOfInput() {
   ShutdownConsole(true);
   static const char kLine[] = "End of input while waiting for a key.\n";
-  ssize_t ignored = write(2, kLine, sizeof kLine - 1);
-  (void)ignored;
+  terminal::WriteAll(2, kLine, sizeof kLine - 1);
   _exit(kEndOfInputExitCode);
 }
 
@@ -47,7 +55,10 @@ void FillFromStdin(int timeout_ms) {
   KeyboardState& k = K();
   if (k.stdin_ended) return;
   struct pollfd p {0, POLLIN, 0};
-  const int r = poll(&p, 1, timeout_ms);
+  int r;
+  do {
+    r = poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
   if (r <= 0) return;
   uint8_t buf[64];
   ssize_t n;
@@ -61,27 +72,57 @@ void FillFromStdin(int timeout_ms) {
   for (ssize_t i = 0; i < n; ++i) k.queue.push_back(buf[i]);
 }
 
+// Reads the terminal's bytes and decodes them into keys; waits at most
+// timeout_ms (-1: until a key comes). A resize or a continue after a stop
+// redraws and goes on waiting.
+void FillFromTerminal(int timeout_ms) {
+  KeyboardState& k = K();
+  if (!k.decoder) {
+    k.decoder = std::make_unique<KeyDecoder>(terminal::KeyTable(), LocaleCharset() == Charset::kUtf8);
+  }
+  std::vector<BiosKey> keys;
+  do {
+    uint8_t buf[64];
+    size_t got = 0;
+    const int wait = k.decoder->Pending() ? kEscTimeoutMs : timeout_ms;
+    switch (terminal::WaitForInput(buf, sizeof buf, &got, wait)) {
+      case terminal::Wake::kTimeout:
+        if (!k.decoder->Pending()) return;
+        k.decoder->Timeout(&keys);
+        break;
+      case terminal::Wake::kRedraw:
+        RedrawAll();
+        break;
+      case terminal::Wake::kInput:
+        if (got == 0) {
+          k.stdin_ended = true;
+          return;
+        }
+        for (size_t i = 0; i < got; ++i) k.decoder->Add(buf[i], &keys);
+        break;
+    }
+    // Keys typed while the terminal is too small to show what they answer
+    // are dropped.
+    if (!CellsShown()) keys.clear();
+  } while (keys.empty() && (timeout_ms < 0 || k.decoder->Pending()));
+  for (const BiosKey& key : keys) Enqueue(key);
+}
+
 // Waits until a character is queued; ends the program when no key can come.
 void WaitForCharacter() {
   KeyboardState& k = K();
-  while (k.queue.empty()) {
-    switch (Mode()) {
-      case ConsoleMode::kHeadless:
-        EndOfInput();
-      case ConsoleMode::kTerminal:
-        if (KeysFromTerminal()) {
-          Present();
-          if (auto key = terminal::ReadKey(TheScreen(), 100)) Enqueue(*key);
-          break;
-        }
-        [[fallthrough]];
-      case ConsoleMode::kNoTerminal:
-        Present();
-        if (k.stdin_ended) EndOfInput();
-        FillFromStdin(-1);
-        break;
-    }
+  if (!k.queue.empty()) return;
+  if (Mode() == ConsoleMode::kHeadless) EndOfInput();
+  FlushConsole();
+  Present();
+  if (KeysFromTerminal()) {
+    terminal::BeginKeyMode();
+    while (k.queue.empty() && !k.stdin_ended) FillFromTerminal(-1);
+    terminal::EndKeyMode();
+  } else {
+    while (k.queue.empty() && !k.stdin_ended) FillFromStdin(-1);
   }
+  if (k.queue.empty()) EndOfInput();
 }
 
 }  // namespace
@@ -99,7 +140,9 @@ bool KeyPressed() {
   if (!k.queue.empty()) return true;
   if (Mode() == ConsoleMode::kHeadless) return false;
   if (KeysFromTerminal()) {
-    if (auto key = terminal::ReadKey(TheScreen(), 0)) Enqueue(*key);
+    terminal::BeginKeyMode();
+    FillFromTerminal(0);
+    terminal::EndKeyMode();
   } else {
     FillFromStdin(0);
   }

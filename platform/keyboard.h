@@ -31,7 +31,9 @@ uint8_t ReadKey();
 // True when a key (or the second half of an extended key) is waiting.
 bool KeyPressed();
 
-inline constexpr int kEndOfInputExitCode = 100;
+// An exit code that no other condition of the suite gives (DOS errors and
+// run-time errors are 1-88 and 100 and above).
+inline constexpr int kEndOfInputExitCode = 99;
 
 // Unit tests (headless console): queue keys as the keyboard would deliver
 // them. An extended key is queued as BiosKey{0, scan}.

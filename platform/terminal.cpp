@@ -2,18 +2,21 @@
 
 #include <curses.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/key_decode.h"
 
 #undef Screen  // curses may define macros that clash with ours
 
@@ -22,54 +25,206 @@ namespace {
 
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct State {
-  int tty_fd = -1;
-  FILE* tty_in = nullptr;
-  FILE* tty_out = nullptr;
-  SCREEN* term = nullptr;
-  bool active = false;
-  bool utf8 = false;
-  int colour_mode = 0;  // 0 none, 8 colours, 16 colours
-  bool have_saved = false;
-  struct termios saved {};
-  char reset_seq[128] = {0};
-  size_t reset_len = 0;
-  bool too_small_shown = false;
+// Signals after which the program ends: the terminal is given back first.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE,
+                                  SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+
+// A fixed buffer for a control string that a signal handler writes.
+struct Prepared {
+  char bytes[160] = {0};
+  size_t size = 0;
+  void Set(const std::string& s) {
+    size = std::min(s.size(), sizeof bytes);
+    std::memcpy(bytes, s.data(), size);
+  }
 };
 
-State& S() {
-  static State s;
-  return s;
+struct TerminalState {
+  int fd = -1;
+  bool opened = false;  // Open() ran
+  bool addressable = false;
+  struct termios found {};  // the settings at start
+  bool have_found = false;
+  std::string cuu, cuu1, cuf, cuf1, el;
+  std::vector<KeySequence> keys;
+
+  // curses, on the alternate screen
+  SCREEN* curses = nullptr;
+  FILE* curses_out = nullptr;
+  FILE* curses_in = nullptr;
+  int colour_mode = 0;  // 0 none, 8 colours, 16 colours
+  bool utf8 = false;
+  bool too_small_shown = false;
+
+  int wake_read = -1;  // self-pipe: signal handlers wake the key wait
+  int wake_write = -1;
+
+  // What is changed now; read by the signal handlers.
+  volatile sig_atomic_t in_cells = 0;
+  volatile sig_atomic_t modes_changed = 0;
+  volatile sig_atomic_t handed_over = 0;
+  volatile sig_atomic_t redraw = 0;
+  struct termios current {};  // the settings set while modes_changed
+  Prepared leave_cells;       // colours reset, cursor visible, normal screen
+  Prepared enter_cells;       // alternate screen again
+};
+
+TerminalState& T() {
+  static TerminalState t;
+  return t;
 }
 
-void PrepareResetSequence() {
-  std::string seq;
-  const char* caps[] = {"rmcup", "sgr0", "cnorm"};
-  for (const char* cap : caps) {
-    char* v = tigetstr(const_cast<char*>(cap));
-    if (v != nullptr && v != reinterpret_cast<char*>(-1)) seq += v;
+std::string Cap(const char* name) {
+  char* v = tigetstr(const_cast<char*>(name));
+  if (v == nullptr || v == reinterpret_cast<char*>(-1)) return {};
+  return v;
+}
+
+void ReadTerminfo() {
+  TerminalState& t = T();
+  int err = 0;
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || *name == '\0') return;
+  if (setupterm(name, t.fd, &err) != OK) return;
+  t.addressable = !Cap("cup").empty();
+  t.cuu = Cap("cuu");
+  t.cuu1 = Cap("cuu1");
+  t.cuf = Cap("cuf");
+  t.cuf1 = Cap("cuf1");
+  t.el = Cap("el");
+  t.leave_cells.Set(Cap("sgr0") + Cap("cnorm") + Cap("rmcup"));
+  t.enter_cells.Set(Cap("smcup"));
+  const std::pair<const char*, uint8_t> named[] = {
+      {"kcuu1", scan::kUp},    {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
+      {"kcuf1", scan::kRight}, {"khome", scan::kHome}, {"kend", scan::kEnd},
+      {"kpp", scan::kPgUp},    {"knp", scan::kPgDn},   {"kich1", scan::kInsert},
+      {"kdch1", scan::kDelete}, {"kf1", scan::kF1},    {"kf2", scan::kF2},
+      {"kf3", scan::kF3},      {"kf4", scan::kF4},     {"kf5", scan::kF5},
+      {"kf6", scan::kF6},      {"kf7", scan::kF7},     {"kf8", scan::kF8},
+      {"kf9", scan::kF9},      {"kf10", scan::kF10},
+  };
+  for (auto [cap, code] : named) {
+    const std::string seq = Cap(cap);
+    if (seq.size() > 1 && seq[0] == '\x1b') t.keys.push_back(KeySequence{seq, BiosKey{0, code}});
   }
-  if (seq.empty()) seq = "\x1b[?1049l\x1b[0m\x1b[?25h";
-  State& s = S();
-  s.reset_len = std::min(seq.size(), sizeof(s.reset_seq));
-  std::memcpy(s.reset_seq, seq.data(), s.reset_len);
+  del_curterm(cur_term);
+}
+
+void SetModes(const struct termios& modes) {
+  TerminalState& t = T();
+  t.current = modes;
+  t.modes_changed = 1;
+  tcsetattr(t.fd, TCSADRAIN, &modes);
+}
+
+void PutFoundModesBack() {
+  TerminalState& t = T();
+  if (!t.modes_changed) return;
+  t.modes_changed = 0;
+  if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
+}
+
+void SignalSafeWrite(const Prepared& p) {
+  const int fd = T().fd;
+  size_t off = 0;
+  while (off < p.size) {
+    const ssize_t n = write(fd, p.bytes + off, p.size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Async-signal-safe: puts back what is changed, as the handlers need.
+void SignalSafeRestore() {
+  TerminalState& t = T();
+  if (t.handed_over || t.fd < 0) return;
+  if (t.in_cells) SignalSafeWrite(t.leave_cells);
+  if (t.modes_changed && t.have_found) tcsetattr(t.fd, TCSANOW, &t.found);
+}
+
+void Wakeup() {
+  const int fd = T().wake_write;
+  if (fd < 0) return;
+  const char byte = 1;
+  ssize_t ignored = write(fd, &byte, 1);
+  (void)ignored;
+}
+
+void EndingSignal(int sig) {
+  const int saved_errno = errno;
+  SignalSafeRestore();
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  errno = saved_errno;
+}
+
+void StopSignal(int sig);
+
+void InstallStopHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = StopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// A stop (Ctrl-Z): the terminal as found while stopped, taken again on
+// continue; the wait for a key then redraws.
+void StopSignal(int) {
+  const int saved_errno = errno;
+  TerminalState& t = T();
+  SignalSafeRestore();
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued (or the stop was discarded, as for an orphaned process group).
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  InstallStopHandler();
+  if (!t.handed_over && t.fd >= 0) {
+    if (t.modes_changed) tcsetattr(t.fd, TCSANOW, &t.current);
+    if (t.in_cells) SignalSafeWrite(t.enter_cells);
+  }
+  t.redraw = 1;
+  Wakeup();
+  errno = saved_errno;
+}
+
+void WakeSignal(int) {
+  const int saved_errno = errno;
+  T().redraw = 1;
+  Wakeup();
+  errno = saved_errno;
 }
 
 void SetupColours() {
-  State& s = S();
-  s.colour_mode = 0;
+  TerminalState& t = T();
+  t.colour_mode = 0;
   if (!has_colors() || start_color() == ERR) return;
   if (COLORS >= 16 && COLOR_PAIRS >= 128) {
-    s.colour_mode = 16;
+    t.colour_mode = 16;
   } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-    s.colour_mode = 8;
+    t.colour_mode = 8;
   } else {
     return;
   }
   // Pair numbers are chosen so that attribute 0x07 is pair 0, the terminal's
   // default pair, which assume_default_colors makes light grey on black.
   assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-  if (s.colour_mode == 16) {
+  if (t.colour_mode == 16) {
     for (int attr = 0; attr < 128; ++attr) {
       const int pair = attr ^ 0x07;
       if (pair == 0) continue;
@@ -91,15 +246,15 @@ void SetupColours() {
 
 // Curses attributes and colour pair of a PC attribute byte.
 void AttrFor(uint8_t attr, attr_t* attrs, short* pair) {
-  const State& s = S();
+  const TerminalState& t = T();
   *attrs = A_NORMAL;
   *pair = 0;
   if (attr & 0x80) *attrs |= A_BLINK;
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 7;
-  if (s.colour_mode == 16) {
+  if (t.colour_mode == 16) {
     *pair = static_cast<short>((attr & 0x7F) ^ 0x07);
-  } else if (s.colour_mode == 8) {
+  } else if (t.colour_mode == 8) {
     *pair = static_cast<short>((bg * 8 + (fg & 7)) ^ 0x07);
     if (fg & 8) *attrs |= A_BOLD;
   } else {
@@ -108,102 +263,164 @@ void AttrFor(uint8_t attr, attr_t* attrs, short* pair) {
   }
 }
 
-void DrawTooSmall() {
-  State& s = S();
+// The curses character of a cell on a terminal without UTF-8: the line
+// drawing set for frames, the locale's own character, else '?'.
+chtype NarrowCell(uint8_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return ch;
+  if (const char acs = Cp437LineDrawing(ch)) return NCURSES_ACS(acs);
+  const std::string s = Cp437ToCharset(std::string(1, static_cast<char>(ch)), Charset::kLocale);
+  return s.size() == 1 ? static_cast<unsigned char>(s[0]) : '?';
+}
+
+void SyncSize() {
+  struct winsize ws {};
+  if (ioctl(T().fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+      (ws.ws_row != LINES || ws.ws_col != COLS)) {
+    resize_term(ws.ws_row, ws.ws_col);
+  }
+}
+
+void DrawTooSmall(int rows_needed) {
+  TerminalState& t = T();
   erase();
-  const char* msg = "This program needs a terminal of at least 80 x 25.";
-  mvaddnstr(0, 0, msg, COLS);
-  char size[64];
+  char need[96];
+  std::snprintf(need, sizeof need, "This program needs a terminal of at least 80 x %d.", rows_needed);
+  mvaddnstr(0, 0, need, COLS);
+  char size[96];
   std::snprintf(size, sizeof size, "This one has %d x %d: please enlarge it.", COLS, LINES);
   if (LINES > 1) mvaddnstr(1, 0, size, COLS);
   curs_set(0);
   refresh();
-  s.too_small_shown = true;
+  t.too_small_shown = true;
 }
 
 }  // namespace
 
-bool Available() {
-  State& s = S();
-  if (s.tty_fd >= 0) return true;
+bool Open() {
+  TerminalState& t = T();
+  if (t.opened) return t.fd >= 0;
+  t.opened = true;
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  s.tty_fd = fd;
-  if (tcgetattr(fd, &s.saved) == 0) s.have_saved = true;
+  t.fd = fd;
+  if (tcgetattr(fd, &t.found) == 0) t.have_found = true;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    t.wake_read = wake[0];
+    t.wake_write = wake[1];
+  }
+  ReadTerminfo();
   return true;
 }
 
-bool Active() { return S().active; }
+bool Addressable() { return T().fd >= 0 && T().addressable; }
+int Fd() { return T().fd; }
 
-void TakeOver() {
-  State& s = S();
-  if (s.active || !Available()) return;
-  if (s.term == nullptr) {
-    setlocale(LC_ALL, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
-    s.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    const int in_fd = dup(s.tty_fd);
-    const int out_fd = dup(s.tty_fd);
-    s.tty_in = fdopen(in_fd, "r");
-    s.tty_out = fdopen(out_fd, "w");
-    const char* term_name = getenv("TERM");
-    if (term_name == nullptr || *term_name == '\0') term_name = "xterm";
-    s.term = newterm(term_name, s.tty_out, s.tty_in);
-    if (s.term == nullptr) s.term = newterm("xterm", s.tty_out, s.tty_in);
-    if (s.term == nullptr) return;
-    set_term(s.term);
-    PrepareResetSequence();
-    cbreak();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    set_escdelay(25);
-    for (const KeyAlias& a : KeyAliases()) {
-      if (key_defined(std::string(a.sequence).c_str()) <= 0) {
-        define_key(std::string(a.sequence).c_str(), a.curses_key);
-      }
-    }
+bool IsTerminal(int fd) {
+  const TerminalState& t = T();
+  if (t.fd < 0 || isatty(fd) != 1) return false;
+  struct stat a {}, b {};
+  if (fstat(fd, &a) != 0 || fstat(t.fd, &b) != 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+bool MapsNewline() {
+  const TerminalState& t = T();
+  return t.have_found && (t.found.c_oflag & OPOST) && (t.found.c_oflag & ONLCR);
+}
+
+std::string CursorUp(int n) {
+  const TerminalState& t = T();
+  if (n <= 0) return {};
+  if (!t.cuu.empty()) return tiparm(t.cuu.c_str(), n);
+  std::string out;
+  if (!t.cuu1.empty()) {
+    for (int i = 0; i < n; ++i) out += t.cuu1;
+  }
+  return out;
+}
+
+std::string CursorRight(int n) {
+  const TerminalState& t = T();
+  if (n <= 0) return {};
+  if (!t.cuf.empty()) return tiparm(t.cuf.c_str(), n);
+  std::string out;
+  if (!t.cuf1.empty()) {
+    for (int i = 0; i < n; ++i) out += t.cuf1;
+  }
+  return out;
+}
+
+std::string EraseToEndOfLine() { return T().el; }
+
+std::vector<KeySequence> KeyTable() {
+  std::vector<KeySequence> table = T().keys;
+  for (const KeySequence& k : KeyAliases()) table.push_back(k);
+  return table;
+}
+
+void EnterCells() {
+  TerminalState& t = T();
+  if (t.in_cells || !Addressable() || t.handed_over) return;
+  if (t.curses == nullptr) {
+    t.utf8 = LocaleCharset() == Charset::kUtf8;
+    t.curses_in = fdopen(dup(t.fd), "r");
+    t.curses_out = fdopen(dup(t.fd), "w");
+    if (t.curses_in == nullptr || t.curses_out == nullptr) return;
+    t.curses = newterm(std::getenv("TERM"), t.curses_out, t.curses_in);
+    if (t.curses == nullptr) return;
+    set_term(t.curses);
     SetupColours();
   } else {
     reset_prog_mode();
+    SyncSize();
     clearok(curscr, TRUE);
   }
-  s.active = true;
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  t.in_cells = 1;
+  struct termios modes {};
+  if (tcgetattr(t.fd, &modes) == 0) {
+    t.current = modes;
+    t.modes_changed = 1;
+  }
 }
 
-void GiveBack() {
-  State& s = S();
-  if (!s.active) return;
-  s.active = false;
+void LeaveCells() {
+  TerminalState& t = T();
+  if (!t.in_cells) return;
+  attrset(A_NORMAL);
   curs_set(1);
   endwin();
-  if (s.have_saved) tcsetattr(s.tty_fd, TCSADRAIN, &s.saved);
+  t.in_cells = 0;
+  t.modes_changed = 1;  // endwin put back the settings curses found
+  PutFoundModesBack();
 }
 
-void RestoreSavedModes() {
-  State& s = S();
-  if (s.tty_fd >= 0 && s.have_saved) tcsetattr(s.tty_fd, TCSADRAIN, &s.saved);
-}
+bool InCells() { return T().in_cells != 0; }
 
-void Present(Screen& screen, bool force_all) {
-  State& s = S();
-  if (!s.active) return;
+bool Draw(Screen& screen, bool force_all, int rows_needed) {
+  TerminalState& t = T();
+  if (!t.in_cells) return false;
   int first = 0, last = 0;
   screen.TakeDamage(&first, &last);
-  if (LINES < kScreenRows || COLS < kScreenColumns) {
-    DrawTooSmall();
-    return;
+  if (LINES < rows_needed || COLS < kScreenColumns) {
+    DrawTooSmall(rows_needed);
+    return false;
   }
-  if (s.too_small_shown) {
-    s.too_small_shown = false;
+  if (t.too_small_shown) {
+    t.too_small_shown = false;
     force_all = true;
-    clearok(curscr, TRUE);
+    erase();
   }
   if (force_all) {
     first = 1;
     last = kScreenRows;
+    clearok(curscr, TRUE);
   }
+  last = std::min(last, LINES);
   if (first != 0) {
     for (int row = first; row <= last; ++row) {
       for (int col = 1; col <= kScreenColumns; ++col) {
@@ -211,61 +428,145 @@ void Present(Screen& screen, bool force_all) {
         attr_t attrs;
         short pair;
         AttrFor(c.attr, &attrs, &pair);
-        if (s.utf8) {
+        if (t.utf8) {
           wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), 0};
           cchar_t cc;
           setcchar(&cc, wc, attrs, pair, nullptr);
           mvadd_wch(row - 1, col - 1, &cc);
         } else {
-          const chtype ch = static_cast<unsigned char>(Cp437Ascii(c.ch)) | attrs | COLOR_PAIR(pair);
-          mvaddch(row - 1, col - 1, ch);
+          mvaddch(row - 1, col - 1, NarrowCell(c.ch) | attrs | COLOR_PAIR(pair));
         }
       }
     }
   }
-  if (screen.CursorVisible()) {
-    curs_set(1);
-    move(screen.CursorRow() - 1, screen.CursorColumn() - 1);
-  } else {
-    curs_set(0);
-    move(screen.CursorRow() - 1, screen.CursorColumn() - 1);
-  }
+  const bool cursor_shown = screen.CursorVisible() && screen.CursorRow() <= LINES;
+  curs_set(cursor_shown ? 1 : 0);
+  move(std::min(screen.CursorRow(), LINES) - 1, screen.CursorColumn() - 1);
   refresh();
+  return true;
 }
 
-std::optional<BiosKey> ReadKey(Screen& screen, int timeout_ms) {
-  State& s = S();
-  if (!s.active) return std::nullopt;
-  timeout(timeout_ms);
-  wint_t wc = 0;
-  const int r = get_wch(&wc);
-  if (r == ERR) return std::nullopt;
-  if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
-    Present(screen, true);
-    return std::nullopt;
+void BeginKeyMode() {
+  TerminalState& t = T();
+  if (t.fd < 0 || t.in_cells || t.handed_over || !t.have_found) return;
+  struct termios modes = t.found;
+  modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  SetModes(modes);
+}
+
+void EndKeyMode() {
+  if (T().in_cells) return;
+  PutFoundModesBack();
+}
+
+Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms) {
+  TerminalState& t = T();
+  *got = 0;
+  for (;;) {
+    if (t.redraw) {
+      t.redraw = 0;
+      char drain[64];
+      while (t.wake_read >= 0 && read(t.wake_read, drain, sizeof drain) > 0) {
+      }
+      if (t.in_cells) {
+        SyncSize();
+        clearok(curscr, TRUE);
+      }
+      return Wake::kRedraw;
+    }
+    struct pollfd fds[2] = {{t.fd, POLLIN, 0}, {t.wake_read, POLLIN, 0}};
+    const int r = poll(fds, t.wake_read >= 0 ? 2 : 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return Wake::kTimeout;
+    if (r < 0) return Wake::kInput;  // *got 0: no more input can come
+    if (fds[1].revents != 0) {
+      t.redraw = 1;
+      continue;
+    }
+    const ssize_t n = read(t.fd, buf, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    *got = n > 0 ? static_cast<size_t>(n) : 0;
+    return Wake::kInput;
   }
-  return DecodeCursesInput(CursesInput{r == KEY_CODE_YES, static_cast<uint32_t>(wc)});
 }
 
-void WriteRaw(const std::string& text) {
-  State& s = S();
-  if (s.tty_fd < 0) return;
+bool WriteAll(int fd, const char* bytes, size_t size) {
   size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = write(s.tty_fd, text.data() + off, text.size() - off);
-    if (n <= 0) break;
+  while (off < size) {
+    const ssize_t n = write(fd, bytes + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
 }
 
-void EmergencyReset() {
-  State& s = S();
-  if (s.tty_fd < 0 || !s.active) return;
-  if (s.reset_len > 0) {
-    ssize_t ignored = write(s.tty_fd, s.reset_seq, s.reset_len);
-    (void)ignored;
+void HandOver() {
+  TerminalState& t = T();
+  if (t.fd < 0 || t.handed_over) return;
+  LeaveCells();
+  PutFoundModesBack();
+  t.handed_over = 1;
+}
+
+void TakeBack() {
+  TerminalState& t = T();
+  if (!t.handed_over) return;
+  t.handed_over = 0;
+  // Whatever the child left (raw mode, its own screen), start from the
+  // settings found at start.
+  if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
+}
+
+bool HandedOver() { return T().handed_over != 0; }
+
+void Restore() {
+  TerminalState& t = T();
+  if (t.fd < 0 || t.handed_over) return;
+  LeaveCells();
+  PutFoundModesBack();
+}
+
+void InstallSignalHandlers() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // A signal the parent ignores (nohup, a shell's background job) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = EndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(sig, &sa, nullptr);
   }
-  if (s.have_saved) tcsetattr(s.tty_fd, TCSANOW, &s.saved);
+  if (T().fd < 0) return;
+  struct sigaction old {};
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) InstallStopHandler();
+  struct sigaction sa {};
+  sa.sa_handler = WakeSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sigaction(SIGCONT, &sa, nullptr);
+}
+
+void RestoreSignalDefaults() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
+  for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
 }
 
 }  // namespace platform::terminal

@@ -1,35 +1,85 @@
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/key_decode.h"
 #include "platform/screen.h"
 
-// The terminal backend: shows the virtual screen on the controlling
-// terminal through curses and decodes its keys. Used by the console layer
-// only.
+// The controlling terminal (/dev/tty): what it can do, its settings, the
+// cells drawn on its alternate screen (through curses), the bytes of its keys
+// and the signals that must give it back. Used by the console layer only.
+//
+// Invariant: whatever a function here changes (settings, alternate screen,
+// cursor, colours) is recorded, so that every way out (Restore, a signal)
+// puts back exactly what was changed and nothing else.
 namespace platform::terminal {
 
-// Opens /dev/tty for the backend; false when the process has none.
-bool Available();
-// Takes the terminal over (curses program mode, alternate screen).
-void TakeOver();
-bool Active();
-// Gives the terminal back as the user had it. Idempotent.
-void GiveBack();
-// Puts the terminal settings found at start back (after a child that left
-// them changed).
-void RestoreSavedModes();
-// Draws the screen's changed cells and the cursor.
-void Present(Screen& screen, bool force_all);
-// Waits up to timeout_ms for a key from the terminal; nothing on timeout.
-// A resize redraws the screen and keeps waiting.
-std::optional<BiosKey> ReadKey(Screen& screen, int timeout_ms);
-// Writes text on the terminal outside program mode (after GiveBack).
-void WriteRaw(const std::string& text);
-// Emergency reset from a signal handler: async-signal-safe.
-void EmergencyReset();
+// Opens /dev/tty, saves its settings and reads its terminfo entry. False when
+// the process has no controlling terminal. Idempotent.
+bool Open();
+// The terminal can address the cursor (TERM known, with cup): windows are
+// drawn, lines can be overwritten. False for TERM=dumb and unknown terminals.
+bool Addressable();
+int Fd();
+// True when fd is the controlling terminal itself (not another tty).
+bool IsTerminal(int fd);
+// The terminal's output turns LF into CR LF (the settings found at start).
+bool MapsNewline();
+
+// Line operations for output on the normal screen; empty strings when the
+// terminal cannot do them.
+std::string CursorUp(int n);
+std::string CursorRight(int n);
+std::string EraseToEndOfLine();
+
+// The key sequences of this terminal (terminfo) and the common aliases.
+std::vector<KeySequence> KeyTable();
+
+// Cells on the alternate screen, through curses.
+// Enter: alternate screen, settings for key reading, cursor as the screen
+// says. Leave: normal screen, settings as found, cursor visible, colours
+// reset. Both idempotent.
+void EnterCells();
+void LeaveCells();
+bool InCells();
+// Draws the screen's changed cells (all with force_all) when the terminal
+// has at least 80 columns and rows_needed rows; otherwise a message saying
+// what it needs. Returns whether the cells are shown.
+bool Draw(Screen& screen, bool force_all, int rows_needed);
+
+// Settings for reading single keys on the normal screen (no echo, no line
+// editing, signals kept), and back to the settings found.
+void BeginKeyMode();
+void EndKeyMode();
+
+// What woke a wait for input.
+enum class Wake { kInput, kTimeout, kRedraw };
+// Waits for the terminal's bytes (timeout_ms -1: no timeout) in one system
+// call; a resize or a continue after a stop wakes it with kRedraw. On
+// kInput, *got bytes are in buf (0 means the terminal has gone).
+Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms);
+
+// Writes all bytes to fd; false when the write failed.
+bool WriteAll(int fd, const char* bytes, size_t size);
+
+// Menu: the terminal given back for a child and taken back after it; while
+// it is handed over no signal handler of ours touches it.
+void HandOver();
+void TakeBack();
+bool HandedOver();
+
+// Gives back everything that was changed: normal screen, settings, cursor,
+// colours. Idempotent; safe at any exit.
+void Restore();
+
+// Handlers for the signals that end or stop a program (INT, QUIT, TERM,
+// HUP, PIPE, ABRT, SEGV, BUS, FPE; TSTP and CONT; WINCH): each gives the
+// terminal back before the default action, and takes it again on continue.
+void InstallSignalHandlers();
+// The same signals back to their defaults (before the process ends).
+void RestoreSignalDefaults();
 
 }  // namespace platform::terminal

@@ -244,7 +244,12 @@ TEST(IndexpackWithInjectedErrors, QuombaRestoresTheIndexAfterAnyFailedWrite) {
       const std::string what = std::string(error) + " at write " + std::to_string(n);
       const Files files = Snapshot(dir.path());
       if (t.injected_fd < 0 || t.injected_fd == 1) {
-        EXPECT_EQ(t.run.exit_code, 0) << Show(t, what);
+        // The console lines are written when the work is done: a failure
+        // there is the run-time's write error, never a success.
+        EXPECT_EQ(t.run.exit_code, t.injected_fd < 0 ? 0 : 101) << Show(t, what);
+        if (t.injected_fd == 1) {
+          EXPECT_EQ(t.run.err, "Runtime error 101\n") << Show(t, what);
+        }
         EXPECT_EQ(files, (Files{{"DB.IDX", c.compressed}})) << Show(t, what);
         if (t.injected_fd < 0) break;
         continue;
@@ -287,7 +292,10 @@ TEST(IndexpackWithInjectedErrors, DequombaPutsTheCompressedFileBackAfterAFailedW
       const std::string what = std::string(error) + " at write " + std::to_string(n);
       const Files files = Snapshot(dir.path());
       if (t.injected_fd < 0 || t.injected_fd == 1) {
-        EXPECT_EQ(t.run.exit_code, 0) << Show(t, what);
+        EXPECT_EQ(t.run.exit_code, t.injected_fd < 0 ? 0 : 101) << Show(t, what);
+        if (t.injected_fd == 1) {
+          EXPECT_EQ(t.run.err, "Runtime error 101\n") << Show(t, what);
+        }
         EXPECT_EQ(files, (Files{{"DB.IDX", plain}})) << Show(t, what);
         if (t.injected_fd < 0) break;
         continue;

@@ -7,7 +7,7 @@
 //   screen_probe handover CMD - a full-screen program: draws a line, hands the
 //                        terminal over, runs /bin/sh -c CMD, takes it back and
 //                        shows a message box
-//   screen_probe list  - a 30-item list of 10 rows at (30, 1); every key ends
+//   screen_probe list  - a full-screen program: a 30-item list of 10 rows at (30, 1); every key ends
 //                        one call, reported on row 20 as "KEY k RESULT r TOP t"
 //                        until Esc
 #include <spawn.h>
@@ -26,7 +26,7 @@ extern char** environ;
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "box";
-  if (mode == "handover") platform::SetFullScreenProgram();
+  if (mode == "handover" || mode == "list") platform::SetFullScreenProgram();
   toolkit::StartProgram(argc, argv);
   if (mode == "handover") {
     toolkit::WriteAt(1, 3, "FULL SCREEN BEFORE THE CHILD", 0x1F);

@@ -571,6 +571,11 @@ TEST(TalmirkoWriteFailures, AWriteFailingAtEachStep) {
                                   "inject=write:error=ENOSPC:when=" + std::to_string(n)});
     if (r.exit_code == 0) {
       EXPECT_EQ(inst.Get("MITEMS"), f.expected);
+    } else if (r.exit_code == 101) {
+      // The console lines, written at the end, failed: the run-time's write
+      // error, after the pair was put in place.
+      EXPECT_EQ(r.err, "Runtime error 101\n") << Describe(r);
+      EXPECT_EQ(inst.Get("MITEMS"), f.expected);
     } else {
       ++failures;
       EXPECT_EQ(r.exit_code, 10) << Describe(r);

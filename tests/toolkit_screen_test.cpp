@@ -132,7 +132,10 @@ TEST(TerminalContract, ASmallTerminalGetsAMessageAndAResizeRedraws) {
   o.cols = 60;
   o.rows = 20;
   ASSERT_TRUE(p.Start(o)) << p.Error();
-  ASSERT_TRUE(p.WaitForText("at least 80 x 25")) << p.Dump();
+  // The box covers rows 6-14: it needs 80 columns and 15 rows.
+  ASSERT_TRUE(p.WaitForText("needs a terminal of at least 80 x 15.")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  p.SendText("n");  // a key typed while the box cannot be seen answers nothing
   p.Resize(80, 25);
   ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
   EXPECT_EQ(p.Cp437At(10, 6), 201) << p.Dump();
@@ -140,9 +143,12 @@ TEST(TerminalContract, ASmallTerminalGetsAMessageAndAResizeRedraws) {
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(p.ScreenContains("KEY 120")) << p.Dump();
 }
 
-TEST(TerminalContract, HaltRestoresTheScreenAndExitWithCodeKeepsIt) {
+// A line program's lines are lines: they stay on the normal screen after
+// Halt as after ExitWithCode.
+TEST(TerminalContract, LinesStayAfterHaltAndAfterExitWithCode) {
   for (const char* mode : {"halt", "exit"}) {
     PtyProgram p;
     StartProbe(p, mode, "xterm-256color");
@@ -150,8 +156,7 @@ TEST(TerminalContract, HaltRestoresTheScreenAndExitWithCodeKeepsIt) {
     ASSERT_TRUE(code.has_value()) << p.Dump();
     EXPECT_EQ(*code, 3);
     EXPECT_FALSE(p.AltScreen());
-    EXPECT_EQ(p.ScreenContains("last console line"), std::string(mode) == "exit")
-        << mode << p.Dump();
+    EXPECT_EQ(p.RowText(1), "last console line") << mode << p.Dump();
   }
 }
 

@@ -227,19 +227,21 @@ TEST(VespadorInTerminal, AnArrowKeyAtAPromptAlsoAnswersTheNextOne) {
   EXPECT_EQ(*code, 0);
 }
 
-TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndTheBannerStaysOnScreen) {
+TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndBannerAndPromptToTheTerminal) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 25);
   PtyProgram p;
   StartInTerminal(p, dir, {"/P", "MUSER"}, (dir / "list.txt").string());
-  ASSERT_TRUE(p.WaitForText("VESPADOR - Keyword dumper")) << p.Dump();
+  ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
+  EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
   p.SendText("x");
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(testing_support::ReadFile(dir / "list.txt"),
-            Listing(1, 22) + kPrompt + Listing(23, 25));
+  // The file holds the listing alone; the prompt was erased on the terminal.
+  EXPECT_EQ(testing_support::ReadFile(dir / "list.txt"), Listing(1, 25));
   EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
+  EXPECT_FALSE(p.ScreenContains("Press a key for more")) << p.Dump();
   EXPECT_FALSE(p.ScreenContains("KEYWORD 1")) << p.Dump();
 }
 

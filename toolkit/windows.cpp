@@ -196,6 +196,7 @@ uint16_t OpenWindow(int16_t column, int16_t row, int16_t width, int16_t height,
   }
   s.text_attr = text_attr;
   s.ClrScr();
+  platform::BeginWindow(row + height - 1);
   return kWindowOpened;
 }
 
@@ -219,6 +220,7 @@ void CloseWindow() {
     s.text_attr = 0x07;
   }
   s.GotoXY(rec.saved_cursor_x, rec.saved_cursor_y);
+  platform::EndWindow();
 }
 
 int WindowDepth() { return static_cast<int>(W().stack.size()); }

@@ -1,0 +1,96 @@
+#include "platform/line_output.h"
+
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kHoldBytes = 4096;
+
+}  // namespace
+
+bool LineOutput::Emit(std::string_view bytes) {
+  if (failed_) return false;
+  if (kind_ == Kind::kFile) {
+    held_.append(bytes);
+    return held_.size() < kHoldBytes || Flush();
+  }
+  if (!terminal::WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+  return !failed_;
+}
+
+bool LineOutput::Flush() {
+  if (failed_) return false;
+  if (held_.empty()) return true;
+  const bool ok = terminal::WriteAll(fd_, held_.data(), held_.size());
+  held_.clear();
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool LineOutput::Text(std::string_view bytes) {
+  std::string out;
+  size_t run = 0;  // start of the glyphs not yet converted
+  auto glyphs = [&](size_t end) {
+    if (end > run) out += Cp437ToCharset(bytes.substr(run, end - run), charset_);
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != '\r' && c != '\n' && c != '\b' && c != '\a') {
+      if (kind_ == Kind::kTerminal && ++column_ > kScreenColumns) {
+        glyphs(i + 1);
+        run = i + 1;
+        out += "\r\n";
+        column_ = 1;
+      }
+      continue;
+    }
+    glyphs(i);
+    run = i + 1;
+    switch (c) {
+      case '\r':
+        if (kind_ != Kind::kFile) out += '\r';
+        column_ = 1;
+        break;
+      case '\n':
+        out += '\n';
+        if (kind_ == Kind::kTerminal && column_ > 1 && terminal::MapsNewline()) {
+          out += '\r';
+          out += terminal::CursorRight(column_ - 1);
+        }
+        break;
+      case '\b':
+        if (column_ > 1) {
+          out += '\b';
+          --column_;
+        }
+        break;
+      default:  // BEL: the PC screen ignores it
+        break;
+    }
+  }
+  glyphs(bytes.size());
+  return out.empty() || Emit(out);
+}
+
+bool LineOutput::Move(int rows_down, int column) {
+  if (kind_ != Kind::kTerminal) return true;
+  std::string out;
+  if (rows_down < 0) out += terminal::CursorUp(-rows_down);
+  for (int i = 0; i < rows_down; ++i) out += '\n';
+  if (column != column_ || rows_down > 0) {
+    out += '\r';
+    out += terminal::CursorRight(column - 1);
+    column_ = column;
+  }
+  return out.empty() || Emit(out);
+}
+
+bool LineOutput::EraseToEndOfLine() {
+  if (kind_ != Kind::kTerminal) return true;
+  const std::string el = terminal::EraseToEndOfLine();
+  return el.empty() || Emit(el);
+}
+
+}  // namespace platform
