@@ -14,7 +14,17 @@ bool LineOutput::Emit(std::string_view bytes) {
   if (failed_) return false;
   if (kind_ == Kind::kFile) {
     held_.append(bytes);
-    return held_.size() < kHoldBytes || Flush();
+    if (held_.size() < kHoldBytes) return true;
+    // Whole lines go out, so that a failure leaves only whole lines behind.
+    const size_t end = held_.rfind('\n');
+    if (end == std::string::npos) return Flush();
+    if (!terminal::WriteAll(fd_, held_.data(), end + 1)) {
+      failed_ = true;
+      held_.clear();
+      return false;
+    }
+    held_.erase(0, end + 1);
+    return true;
   }
   if (!terminal::WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
   return !failed_;

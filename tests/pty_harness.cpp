@@ -660,6 +660,21 @@ bool PtyProgram::CursorKeysApplication() { return KeyBytes(VTERM_KEY_UP) == "\x1
 
 bool PtyProgram::KeypadApplication() { return KeyBytes(VTERM_KEY_KP_0) == "\x1bOp"; }
 
+bool PtyProgram::PenIsDefault() const {
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue v;
+  for (VTermAttr attr : {VTERM_ATTR_BOLD, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE}) {
+    vterm_state_get_penattr(state, attr, &v);
+    if (v.boolean) return false;
+  }
+  vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
+  if (v.number != 0) return false;
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
+  return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+}
+
 std::vector<std::string> PtyProgram::AllLines() const {
   std::vector<std::string> lines = scrollback_;
   for (int row = 1; row <= rows_; ++row) lines.push_back(RowText(row));

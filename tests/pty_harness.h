@@ -185,6 +185,9 @@ class PtyProgram {
   // a cursor key (DECCKM) and a keypad key (DECKPAM).
   bool CursorKeysApplication();
   bool KeypadApplication();
+  // The terminal's pen (what the next character is written with) has the
+  // default colours and no bold, blink, reverse or underline.
+  bool PenIsDefault() const;
   // Lines that scrolled off the top of the normal screen, oldest first
   // (UTF-8, trailing blanks trimmed); then the screen's own rows.
   const std::vector<std::string>& Scrollback() const { return scrollback_; }
