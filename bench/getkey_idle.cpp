@@ -1,6 +1,7 @@
 // Measures the CPU time a program uses while it waits in GetKey: starts the
 // toolkit probe in a real pseudo-terminal, lets it wait at its message box
-// for two seconds, and reads the child's CPU time before and after.
+// for two seconds, and reads the child's CPU time and wake-ups before and
+// after.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,17 @@ double CpuMs(pid_t pid) {
   return static_cast<double>(run_ns) / 1e6;
 }
 
+// Times the process was woken up and gave the processor back (each return
+// from a blocking system call counts one).
+long Wakeups(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main() {
@@ -35,11 +47,14 @@ int main() {
   }
   p.WaitQuiet();
   const double before = CpuMs(p.Pid());
+  const long woken_before = Wakeups(p.Pid());
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) p.Pump(std::chrono::milliseconds(100));
   const double after = CpuMs(p.Pid());
+  const long woken_after = Wakeups(p.Pid());
   p.SendText("x");
   p.WaitExit();
-  std::printf("GetKey waiting 2 s: %.1f ms of CPU\n", after - before);
+  std::printf("GetKey waiting 2 s: %.3f ms of CPU, %ld wake-ups\n", after - before,
+              woken_after - woken_before);
   return 0;
 }

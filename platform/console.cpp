@@ -44,6 +44,7 @@ struct ConsoleState {
   std::unique_ptr<LineOutput> console_lines;   // console text
   std::unique_ptr<LineOutput> stdout_lines;    // standard output when it is not the terminal
   std::unique_ptr<LineOutput> terminal_lines;  // the terminal, when the console output is not it
+  std::unique_ptr<LineOutput> handover_lines;  // a full-screen program's lines while a child runs
   Channel console, std_out, prompt, window_lines;
   LineOutput* last_written = nullptr;  // held bytes of another output go first
 };
@@ -58,7 +59,12 @@ bool Visiting() {
   return !c.cells && c.window_depth > 0 && terminal::InCells();
 }
 
-bool ShowingCells() { return C().cells || Visiting(); }
+// The terminal shows the virtual screen's cells now (not while a
+// full-screen program has handed the terminal over).
+bool ShowingCells() {
+  const ConsoleState& c = C();
+  return terminal::InCells() && (c.cells || c.window_depth > 0);
+}
 
 int RowsNeeded() {
   const ConsoleState& c = C();
@@ -95,11 +101,15 @@ void SwitchTo(LineOutput* out) {
 
 void Write(const Channel& ch, std::string_view bytes) {
   ConsoleState& c = C();
-  if (ch.lines != nullptr) SwitchTo(ch.lines);
+  // While a full-screen program has handed the terminal over, its console
+  // lines go to the normal screen, among its children's.
+  LineOutput* lines = ch.screen && c.cells && terminal::HandedOver() ? c.handover_lines.get()
+                                                                     : ch.lines;
+  if (lines != nullptr) SwitchTo(lines);
   if (ch.screen) c.screen.Write(bytes);
   // While a window is up its cells are on the alternate screen; the lines
   // written meanwhile stay on the virtual screen only.
-  if (ch.lines != nullptr && !(ch.screen && Visiting())) Check(ch.lines->Text(bytes));
+  if (lines != nullptr && !(ch.screen && Visiting())) Check(lines->Text(bytes));
   if (ch.screen && ShowingCells()) {
     const auto now = std::chrono::steady_clock::now();
     if (now - c.last_present >= std::chrono::milliseconds(40)) Present();
@@ -124,7 +134,8 @@ void ClrEol(const Channel& ch) {
 bool FlushAll() {
   ConsoleState& c = C();
   bool ok = true;
-  for (LineOutput* out : {c.console_lines.get(), c.stdout_lines.get(), c.terminal_lines.get()}) {
+  for (LineOutput* out : {c.console_lines.get(), c.stdout_lines.get(), c.terminal_lines.get(),
+                          c.handover_lines.get()}) {
     if (out != nullptr && !out->failed() && !out->Flush()) ok = false;
   }
   return ok;
@@ -154,6 +165,7 @@ void InitConsole() {
     c.terminal_lines = LinesOn(terminal::Fd(), file_charset);
   }
   LineOutput* on_terminal = console_on_terminal ? c.console_lines.get() : c.terminal_lines.get();
+  if (c.cells) c.handover_lines = LinesOn(terminal::Fd(), file_charset);
 
   c.console = Channel{true, c.console_lines.get()};
   c.std_out = stdout_is_terminal ? c.console : Channel{false, c.stdout_lines.get()};

@@ -104,7 +104,10 @@ bool CellsShown();
 void SetFullScreenProgram();
 // Menu: before starting a child, give the terminal back in its normal state
 // (normal screen, saved termios, cursor visible, keypad off) so the child
-// writes on the normal screen. No-op without a terminal.
+// writes on the normal screen. No-op without a terminal. Until
+// TakeBackTerminal, the program's own console lines (ConsoleWrite,
+// WriteReportLine) go to the normal screen as lines too, and keys are read
+// there.
 void HandOverTerminal();
 // Menu: after the child ended, take the terminal back whatever state the
 // child left it in (restore termios, alternate screen again) and redraw

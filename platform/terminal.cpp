@@ -138,7 +138,7 @@ void SignalSafeWrite(const Prepared& p) {
 // Async-signal-safe: puts back what is changed, as the handlers need.
 void SignalSafeRestore() {
   TerminalState& t = T();
-  if (t.handed_over || t.fd < 0) return;
+  if (t.fd < 0) return;
   if (t.in_cells) SignalSafeWrite(t.leave_cells);
   if (t.modes_changed && t.have_found) tcsetattr(t.fd, TCSANOW, &t.found);
 }
@@ -194,7 +194,7 @@ void StopSignal(int) {
   // Continued (or the stop was discarded, as for an orphaned process group).
   sigprocmask(SIG_BLOCK, &set, nullptr);
   InstallStopHandler();
-  if (!t.handed_over && t.fd >= 0) {
+  if (t.fd >= 0) {
     if (t.modes_changed) tcsetattr(t.fd, TCSANOW, &t.current);
     if (t.in_cells) SignalSafeWrite(t.enter_cells);
   }
@@ -364,8 +364,9 @@ void EnterCells() {
   if (t.in_cells || !Addressable() || t.handed_over) return;
   if (t.curses == nullptr) {
     t.utf8 = LocaleCharset() == Charset::kUtf8;
-    t.curses_in = fdopen(dup(t.fd), "r");
-    t.curses_out = fdopen(dup(t.fd), "w");
+    // Copies for curses that a child started later does not inherit.
+    t.curses_in = fdopen(fcntl(t.fd, F_DUPFD_CLOEXEC, 0), "r");
+    t.curses_out = fdopen(fcntl(t.fd, F_DUPFD_CLOEXEC, 0), "w");
     if (t.curses_in == nullptr || t.curses_out == nullptr) return;
     t.curses = newterm(std::getenv("TERM"), t.curses_out, t.curses_in);
     if (t.curses == nullptr) return;
@@ -448,7 +449,7 @@ bool Draw(Screen& screen, bool force_all, int rows_needed) {
 
 void BeginKeyMode() {
   TerminalState& t = T();
-  if (t.fd < 0 || t.in_cells || t.handed_over || !t.have_found) return;
+  if (t.fd < 0 || t.in_cells || !t.have_found) return;
   struct termios modes = t.found;
   modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   modes.c_cc[VMIN] = 1;
@@ -524,7 +525,7 @@ bool HandedOver() { return T().handed_over != 0; }
 
 void Restore() {
   TerminalState& t = T();
-  if (t.fd < 0 || t.handed_over) return;
+  if (t.fd < 0) return;
   LeaveCells();
   PutFoundModesBack();
 }

@@ -66,7 +66,8 @@ Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms);
 bool WriteAll(int fd, const char* bytes, size_t size);
 
 // Menu: the terminal given back for a child and taken back after it; while
-// it is handed over no signal handler of ours touches it.
+// it is handed over the cells are not drawn (the program may still read
+// keys on the normal screen between children).
 void HandOver();
 void TakeBack();
 bool HandedOver();

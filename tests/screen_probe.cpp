@@ -5,7 +5,8 @@
 //   screen_probe halt  - a console line, then Halt(3)
 //   screen_probe exit  - a console line, then ExitWithCode(3)
 //   screen_probe handover CMD - a full-screen program: draws a line, hands the
-//                        terminal over, runs /bin/sh -c CMD, takes it back and
+//                        terminal over, runs /bin/sh -c CMD, asks for a key
+//                        on the normal screen, takes the terminal back and
 //                        shows a message box
 //   screen_probe list  - a full-screen program: a 30-item list of 10 rows at (30, 1); every key ends
 //                        one call, reported on row 20 as "KEY k RESULT r TOP t"
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "toolkit/frame.h"
 #include "toolkit/picklist.h"
 #include "toolkit/windows.h"
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
       int status;
       waitpid(pid, &status, 0);
     }
+    // Between children the program's own lines and keys are on the normal screen.
+    platform::WriteReportLine("PRESS A KEY BETWEEN CHILDREN");
+    platform::ReadKey();
     platform::TakeBackTerminal();
     const uint8_t key = toolkit::MessageBox("Back from the child", "", "", "Press any key to continue");
     platform::ConsoleWriteLn("KEY " + std::to_string(key));

@@ -183,6 +183,10 @@ TEST(TerminalContract, AFullScreenProgramHandsTheTerminalToAChildAndTakesItBack)
             "stty -a | grep -q ' icanon ' && stty -a | grep -q ' echo ' && echo child saw cooked modes;"
             " printf 'child wrote this\\n'; stty raw -echo"};
   ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("PRESS A KEY BETWEEN CHILDREN")) << p.Dump();
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.ScreenContains("child wrote this")) << p.Dump();
+  p.SendText("k");
   ASSERT_TRUE(p.WaitForText("Back from the child")) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   EXPECT_TRUE(p.AltScreen());
