@@ -46,8 +46,9 @@ for compiler in gcc clang; do
   done
 done
 
-echo "== a user's build: Release, no test dependency, warnings not errors"
+echo "== a user's build: Release, no test dependency, warnings not errors; installed"
 build_quietly build-user -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+tools/check-install build-user
 
 echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \

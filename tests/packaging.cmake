@@ -7,3 +7,10 @@ foreach(program vespador quomba dequomba talmirko clean-spells clean-monsters)
     add_dependencies(integrity_test ${program})
   endif()
 endforeach()
+
+# --help and --version of every program.
+qb_unit_test(help_version_test
+  SOURCES help_version_test.cpp
+  LIBS pty_harness)
+target_compile_definitions(help_version_test PRIVATE QB_VERSION="${PROJECT_VERSION}")
+add_dependencies(help_version_test vespador quomba dequomba talmirko)

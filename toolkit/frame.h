@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "toolkit/short_string.h"
 
@@ -13,6 +14,17 @@ inline constexpr uint8_t kEnter = 13, kEsc = 27, kF3 = 189, kF4 = 190, kF5 = 191
                          kF10 = 196, kHome = 199, kUp = 200, kPgUp = 201, kEnd = 207, kDown = 208,
                          kPgDn = 209, kInsert = 210;
 }
+
+// Every program's main calls this first, before StartProgram. When the only
+// argument is --help or --version it writes, to standard output, the usage
+// text (usage, as it stands) or the line "NAME VERSION", and ends the process
+// with 0 before any file is opened (a failed write: "Runtime error 101" on
+// standard error, exit code 101). Any other command line returns at once.
+// The version is the suite's, with the git commit it was built from when
+// known (SuiteVersion, linked into every program by qb_program).
+void AnswerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage);
+// "1.2.3" or "1.2.3 (commit 0123456789ab)".
+std::string_view SuiteVersion();
 
 // Start-up of every program, in order: the console layer and the window
 // toolkit (InitWindows). Records how the program was started.

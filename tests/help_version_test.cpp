@@ -1,0 +1,87 @@
+// --help and --version as the only argument, for every program that answers
+// them: the usage text or the version on standard output, exit code 0, and no
+// file opened beyond what the dynamic loader maps. Any other use of those
+// words is an ordinary argument.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BuiltProgram;
+using testing_support::Describe;
+using testing_support::RunOptions;
+using testing_support::RunWithoutTerminal;
+using testing_support::ScratchDir;
+
+// Every program whose main answers --help and --version.
+const char* const kPrograms[] = {"vespador", "quomba", "dequomba", "talmirko"};
+
+testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string> argv) {
+  RunOptions o;
+  o.argv = std::move(argv);
+  o.cwd = dir.path();
+  o.stdin_kind = testing_support::StdinKind::kPipe;
+  return RunWithoutTerminal(o);
+}
+
+TEST(HelpAndVersion, PrintTheUsageOrTheVersionAndEndWith0) {
+  ScratchDir dir;
+  for (const char* name : kPrograms) {
+    SCOPED_TRACE(name);
+    const auto help = RunIn(dir, {BuiltProgram(name), "--help"});
+    EXPECT_EQ(help.exit_code, 0) << Describe(help);
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + name + " ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto version = RunIn(dir, {BuiltProgram(name), "--version"});
+    EXPECT_EQ(version.exit_code, 0) << Describe(version);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(std::string(name) + " " + QB_VERSION +
+                                                          "( \\(commit [0-9a-f]{12}\\))?\n")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+TEST(HelpAndVersion, OpenNoFile) {
+  const char* strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "needs strace";
+  ScratchDir dir;
+  ScratchDir logs;
+  for (const char* name : kPrograms) {
+    for (const char* arg : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(name) + " " + arg);
+      const std::string log = (logs / "trace.log").string();
+      const auto r =
+          RunIn(dir, {strace, "-f", "-qq", "-e", "trace=%file", "-o", log, BuiltProgram(name), arg});
+      ASSERT_EQ(r.exit_code, 0) << Describe(r);
+      // What the loader does before main: the preload list, its cache, the
+      // shared libraries, and a status query on each of them.
+      const std::regex loader(
+          R"re(\d+ +(execve\(.*|access\("/etc/ld\.so\.preload".*|openat\(AT_FDCWD, "(/etc/ld\.so\.cache|[^"]*\.so(\.[0-9]+)*)".*|newfstatat\(\d+, "", .*))re");
+      std::istringstream lines(testing_support::ReadFile(log));
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, loader)) << line;
+      }
+    }
+  }
+}
+
+TEST(HelpAndVersion, AreOrdinaryArgumentsBesideAnotherOne) {
+  // vespador takes the second of two arguments as the database name: the
+  // words are refused as an option, with its usage text and code 10.
+  ScratchDir dir;
+  const auto r = RunIn(dir, {BuiltProgram("vespador"), "--help", "MUSER"});
+  EXPECT_EQ(r.exit_code, 10) << Describe(r);
+  EXPECT_NE(r.err.find("Syntax:   VESPADOR [/P] <datbase name>"), std::string::npos) << r.err;
+}
+
+}  // namespace
