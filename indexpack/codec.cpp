@@ -296,7 +296,7 @@ inline bool IsRoot(unsigned handle) { return handle > kNilHandle; }
 
 // x > y ? a : b, without a branch: the way a tree walk goes is not
 // predictable, and compilers may turn the plain form into a jump.
-inline size_t SelectIfGreater(uint64_t x, uint64_t y, size_t a, size_t b) {
+[[maybe_unused]] inline size_t SelectIfGreater(uint64_t x, uint64_t y, size_t a, size_t b) {
 #if defined(__x86_64__)
   asm("cmpq %[y], %[x]\n\tcmovaq %[a], %[b]"
       : [b] "+r"(b)
