@@ -67,8 +67,15 @@ TEST(HelpAndVersion, OpenNoFile) {
       // shared libraries, and a status query on each of them.
       const std::regex loader(
           R"re(\d+ +(execve\(.*|access\("/etc/ld\.so\.preload".*|openat\(AT_FDCWD, "(/etc/ld\.so\.cache|[^"]*\.so(\.[0-9]+)*)".*|newfstatat\(\d+, "", .*))re");
+#ifdef QB_SANITIZED_PROGRAMS
+      // The sanitizers' run-time reads its own process's files before main.
+      const std::regex runtime(R"re(\d+ +(open\("/proc/self/[a-z]+"|readlink\("/proc/self/exe").*)re");
+#endif
       std::istringstream lines(testing_support::ReadFile(log));
       for (std::string line; std::getline(lines, line);) {
+#ifdef QB_SANITIZED_PROGRAMS
+        if (std::regex_match(line, runtime)) continue;
+#endif
         EXPECT_TRUE(std::regex_match(line, loader)) << line;
       }
     }
