@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +241,64 @@ TEST(CleanWriteBack, KilledAtAnyCallTheNextRunFindsAWholePairAndGoesOn) {
     }
     EXPECT_GE(kills, 1) << call;
   }
+}
+
+// The ordinary hostile user.
+TEST(CleanHostileUser, ASignalDuringTheListLeavesThePairAndGivesTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Installation inst(kSpellsIni);
+    inst.Index("MUSER", kTopics);
+    inst.Put("MUSER", ThreeTopics());
+    PtyProgram p;
+    inst.Start(p, "clean-spells", {"MUSER"});
+    // The first topic written, the second's list up and rated.
+    ASSERT_TRUE(RunSteps(p, {{"Acid Arrow", {'v', kF10}}, {"Fire Ball", {'u'}}}));
+    ASSERT_TRUE(WaitForList(p, "Fire Ball")) << p.Dump();
+    ASSERT_TRUE(p.WaitFor([&] { return p.RowText(2).find("acid u") != std::string::npos; }))
+        << p.Dump();
+    p.Signal(sig);
+    const auto code = p.WaitExit();
+    ASSERT_TRUE(code.has_value()) << p.Dump();
+    EXPECT_EQ(*code, 128 + sig);
+    EXPECT_FALSE(p.AltScreen());
+    EXPECT_TRUE(p.CursorVisible());
+    EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kVeryRare)));
+    EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
+                                                      "ZARN.INI"}));
+  }
+}
+
+TEST(CleanHostileUser, APairFileInTwoLetterCasesIsNeitherReadNorWritten) {
+  Installation inst(kSpellsIni);
+  inst.Index("MUSER", {{"Acid Arrow", 5}});
+  inst.Put("MUSER", ThreeTopics());
+  const Pair before = inst.Get("MUSER");
+  testing_support::WriteFile(inst / "muser.kdx", before.kdx);
+  // Spaces answer the boxes (an empty list takes them without effect).
+  const RunResult r =
+      inst.Run("clean-spells", {"MUSER"}, StdinBytes({' ', ' ', ' ', ' ', 'v', kF10, ' ', ' ', ' '}));
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_NE(r.out.find("The Key file :\n"), std::string::npos) << Describe(r);
+  EXPECT_EQ(inst.Get("MUSER"), before);
+  EXPECT_EQ(testing_support::ReadFile(inst / "muser.kdx"), before.kdx);
+  EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
+                                                    "ZARN.INI", "muser.kdx"}));
+}
+
+TEST(CleanHostileUser, ALinkInPlaceOfTheKdtIsReplacedAndWhatItPointsAtIsLeft) {
+  Installation inst(kSpellsIni);
+  inst.Index("MUSER", {{"Acid Arrow", 5}});
+  inst.Put("MUSER", ThreeTopics());
+  testing_support::ScratchDir elsewhere;
+  fs::rename(inst / "MUSER.KDT", elsewhere / "target.kdt");
+  fs::create_symlink(elsewhere / "target.kdt", inst / "MUSER.KDT");
+  const std::string target_before = testing_support::ReadFile(elsewhere / "target.kdt");
+  const RunResult r = inst.Run("clean-spells", {"MUSER"}, StdinBytes({'r', kF10}));
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(testing_support::ReadFile(elsewhere / "target.kdt"), target_before);
+  EXPECT_FALSE(fs::is_symlink(inst / "MUSER.KDT"));
+  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kRare)));
 }
 
 }  // namespace
