@@ -368,8 +368,9 @@ const Configuration& ReadConfiguration(ConfigUser user) {
     ShowBox(MissingFileBox());
     toolkit::Halt(0);
   }
+  // Read up to one byte past the limit: a longer file is no configuration.
   std::vector<uint8_t> text;
-  while (true) {
+  while (text.size() <= kMaxConfigFileSize) {
     constexpr size_t kChunk = 16384;
     const size_t have = text.size();
     text.resize(have + kChunk);
@@ -380,6 +381,10 @@ const Configuration& ReadConfiguration(ConfigUser user) {
     if (got < kChunk) break;
   }
   const bool close_failed = file.Close() != platform::dos::kOk;
+  if (text.size() > kMaxConfigFileSize) {
+    ShowBox(CorruptedBox());
+    toolkit::Halt(0);
+  }
 
   ParseResult result = ParseConfiguration(text, user);
   for (const BoxLines& box : result.boxes) ShowBox(box);

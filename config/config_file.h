@@ -102,6 +102,10 @@ struct ConfigData {
   std::vector<ExternalEntry> externals;  // merger only; at most kMaxExternals
 };
 
+// ZARN.INI is read only when it is a regular file (a device or a pipe counts
+// as missing) and only up to this size: a longer one is corrupted.
+inline constexpr size_t kMaxConfigFileSize = size_t{1} << 20;
+
 BoxLines MissingFileBox();
 BoxLines CorruptedBox();
 BoxLines CapacityBox(int class_number);

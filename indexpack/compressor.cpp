@@ -121,6 +121,7 @@ struct IndexNames {
   std::string base;    // B: N without ".IDX"
   std::string disk;    // N as named on disk (also B + ".IDX")
   std::string backup;  // B + ".BAK", in the disk name's case
+  std::string temporary;  // where the new file is written until it is whole
 };
 
 IndexNames NamesFor(const platform::SearchRec& entry, std::string_view directory) {
@@ -133,6 +134,7 @@ IndexNames NamesFor(const platform::SearchRec& entry, std::string_view directory
     names.disk = names.index;
   }
   names.backup = names.disk.substr(0, names.disk.size() >= 4 ? names.disk.size() - 4 : 0) + ".BAK";
+  names.temporary = IndexTemporaryName(names.disk);
   return names;
 }
 
@@ -165,7 +167,7 @@ void MakeBackup(DosFile& file, const IndexNames& names) {
 void RestoreBackup(DosFile& backup, DosFile& partial, const IndexNames& names) {
   partial.Close();  // the file is deleted; a close error changes nothing
   platform::CheckIo(backup.Close());
-  platform::CheckIo(DeleteFileNamed(names.disk));
+  platform::CheckIo(DeleteFileNamed(names.temporary));
   platform::CheckIo(platform::RenameFile(names.backup, names.disk));
 }
 
@@ -177,15 +179,30 @@ void RestoreBackup(DosFile& backup, DosFile& partial, const IndexNames& names) {
   toolkit::ExitWithCode(kFileFailed);
 }
 
-// Opens the backup and creates the new index file, with the messages and
-// codes of those two steps.
+// Opens the backup and creates the new file (under its temporary name),
+// with the messages and codes of those two steps.
 void OpenPass(DosFile& backup, DosFile& output, const IndexNames& names) {
   if (backup.Open(names.backup) != platform::dos::kOk) {
     Fail("Error opening renamed input file " + names.index, kFileFailed);
   }
-  if (output.Create(names.disk) != platform::dos::kOk) {
+  if (output.CreateTemporary(names.temporary) != platform::dos::kOk) {
     Fail("Unable to open file: " + names.base + ".IDX", kFileFailed);
   }
+}
+
+// Writes the new file through to the disk and closes it; false when that
+// fails, which counts as a failed write.
+bool FinishOutput(DosFile& output) {
+  return output.Commit() == platform::dos::kOk && output.Close() == platform::dos::kOk;
+}
+
+// The new file is whole: it takes the index name, and only then the backup
+// goes.
+void EndPass(DosFile& backup, const IndexNames& names) {
+  platform::CheckIo(platform::RenameFile(names.temporary, names.disk));
+  platform::CheckIo(platform::CommitDirectory(names.disk));
+  platform::CheckIo(backup.Close());
+  platform::CheckIo(DeleteFileNamed(names.backup));
 }
 
 // Copies the backup's records into output with the bytes after each name
@@ -320,13 +337,11 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
   DosFile backup;
   DosFile output;
   OpenPass(backup, output, names);
-  if (!CleanRecords(backup, output, names)) {
+  if (!CleanRecords(backup, output, names) || !FinishOutput(output)) {
     RestoreBackupAndFail(backup, output, names, "Error writing file: " + names.base + ".IDX",
                          "  The index file has been restored.");
   }
-  platform::CheckIo(output.Close());
-  platform::CheckIo(backup.Close());
-  platform::CheckIo(DeleteFileNamed(names.backup));
+  EndPass(backup, names);
 
   // Pass 2: compress the cleaned file.
   if (file.Open(names.disk) != platform::dos::kOk) {
@@ -353,14 +368,12 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
     if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
     return;
   }
-  if (!written) {
+  if (!written || !FinishOutput(output)) {
     RestoreBackupAndFail(backup, output, names,
                          "Error writing compressed file: " + names.base + ".IDX",
                          "  The cleaned index file has been restored.");
   }
-  platform::CheckIo(output.Close());
-  platform::CheckIo(backup.Close());
-  platform::CheckIo(DeleteFileNamed(names.backup));
+  EndPass(backup, names);
 }
 
 void RunCompressor(int argc, char** argv) {

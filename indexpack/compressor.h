@@ -10,8 +10,10 @@
 // QUOMBA, the index compressor: cleans the name fields of a plain index's
 // records and compresses the file, one database or every index file of the
 // current directory. Each of the two passes moves the file to its backup
-// name (".BAK"), writes the new file under the index name and then deletes
-// the backup, so that the data survives under one name or the other.
+// name (".BAK"), writes the new file under a temporary name beside it
+// (IndexTemporaryName), gives it the index name once it is whole on disk
+// and then deletes the backup: the data survives under one name or the
+// other, and no partial file ever has the index name.
 namespace indexpack {
 
 // How CompressIndexFile treats a file that looks compressed (a question in

@@ -29,7 +29,25 @@ constexpr uint8_t kFailed = 10;
   Fail("Example:   DEQUOMBA   MUSER");
 }
 
+// A plain index as far as its records show: a whole number of records,
+// every name of at most 50 characters and every TopicNumber below 2048.
+bool LooksLikePlainIndex(uint32_t file_length, std::span<const uint8_t> bytes) {
+  if (bytes.size() != file_length || !indexrec::IsPlainIndexLength(bytes.size())) return false;
+  for (size_t at = 0; at < bytes.size(); at += indexrec::kIndexRecordSize) {
+    const indexrec::IndexRecord record = indexrec::IndexRecord::Load(bytes.data() + at);
+    if (bytes[at] > indexrec::kTopicNameLength ||
+        record.TopicNumber() >= indexrec::kTopicsPerDatabase) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string IndexTemporaryName(std::string_view index_name) {
+  return platform::MarkedName(index_name, '#');
+}
 
 IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t> bytes) {
   IndexFileDecision decision;
@@ -69,7 +87,12 @@ IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t
     decision.plain = std::move(plain);
     return decision;
   }
-  decision.verdict = indexrec::IsPlainIndexLength(file_length) ? V::kAlreadyPlain : V::kDamaged;
+  // A file that is neither a whole stream nor reads as a plain index is a
+  // damaged compressed file, never called plain.
+  const bool whole_stream = result.produced == plain.size() && !result.overflow;
+  const bool plain_file = LooksLikePlainIndex(file_length, bytes) ||
+                          (whole_stream && indexrec::IsPlainIndexLength(file_length));
+  decision.verdict = plain_file ? V::kAlreadyPlain : V::kDamaged;
   return decision;
 }
 
@@ -140,20 +163,25 @@ void RunDecompressor(int argc, char** argv) {
   if (platform::RenameFile(disk_index, disk_backup) != platform::dos::kOk) {
     Fail("Error making backup file: " + argument + ".BAK");
   }
+  // The plain file goes under a temporary name until it is whole on disk.
+  const std::string temporary = IndexTemporaryName(disk_index);
   platform::DosFile output;
-  platform::CheckIo(output.Create(disk_index));
+  platform::CheckIo(output.CreateTemporary(temporary));
   size_t written = 0;
-  const uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
+  uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
+  if (error == platform::dos::kOk && written == decision.plain.size()) error = output.Commit();
+  if (error == platform::dos::kOk && written == decision.plain.size()) error = output.Close();
   if (error != platform::dos::kOk || written < decision.plain.size()) {
     output.Close();  // the file is deleted; a close error changes nothing
     ConsoleWriteLn("Error writing index file.");
-    platform::CheckIo(platform::EraseFile(disk_index));
+    platform::CheckIo(platform::EraseFile(temporary));
     platform::CheckIo(platform::RenameFile(disk_backup, disk_index));
     toolkit::ExitWithCode(kFailed);
   }
-  // Closed before the backup goes: the compressed data is deleted only once
-  // the plain file is complete.
-  platform::CheckIo(output.Close());
+  // The compressed data is deleted only once the plain file stands under
+  // the index name.
+  platform::CheckIo(platform::RenameFile(temporary, disk_index));
+  platform::CheckIo(platform::CommitDirectory(disk_index));
   platform::CheckIo(platform::EraseFile(disk_backup));
   ConsoleWriteLn("File: " + argument + ".IDX is now a version 5 index file.");
   ConsoleWriteLn("Done!");

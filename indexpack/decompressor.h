@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/memory.h"
 
 // DEQUOMBA, the index decompressor: turns a database's compressed index file
 // back into a plain one. The file is replaced only after its whole content
-// has been decoded and checked, and the compressed file stays under the
-// backup name (".BAK") until the plain file is completely written.
+// has been decoded and checked; the compressed file stays under the backup
+// name (".BAK") while the plain file is written under a temporary name,
+// which becomes the index name only when the file is whole on disk.
 namespace indexpack {
 
 // Files of this length or more are refused (the compressed form of the
@@ -22,8 +25,10 @@ enum class IndexFileVerdict {
   kNotRecognized,   // the format byte is not 6
   kNoMemory,        // no buffer of PlainSize bytes
   kIncompleteRead,  // fewer stream bytes were read than the length promised
-  kAlreadyPlain,    // begins with 6 but is no compressed index, and is a
-                    // whole number of records: a plain index
+  kAlreadyPlain,    // begins with 6 but is no compressed index to decode,
+                    // and reads as a plain index (whole records, every name
+                    // of at most 50 characters, every TopicNumber below
+                    // 2048) or is a whole stream of a whole-record length
   kDamaged,         // begins with 6, neither a valid stream nor a plain index
 };
 
@@ -41,6 +46,11 @@ struct IndexFileDecision {
 // Pure: reads nothing but `bytes`, never writes outside the buffer it
 // allocates.
 IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t> bytes);
+
+// The name a new index file is written under until it is whole: the index
+// name with its extension's first character replaced by '#' ("MUSER.IDX"
+// gives "MUSER.#DX"), in the same directory.
+std::string IndexTemporaryName(std::string_view index_name);
 
 // The whole program. Never returns.
 [[noreturn]] void RunDecompressor(int argc, char** argv);

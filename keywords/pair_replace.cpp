@@ -11,17 +11,6 @@ namespace {
 using platform::FileKind;
 namespace dos = platform::dos;
 
-std::string WithMark(std::string_view name, char mark) {
-  const size_t slash = name.find_last_of("\\/");
-  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  std::string out(name);
-  const size_t dot = out.find('.', start);
-  if (dot == std::string::npos) return out + '.' + mark;
-  if (dot + 1 == out.size()) return out + mark;
-  out[dot + 1] = mark;
-  return out;
-}
-
 // The names of one pair file during a replacement.
 struct PairFile {
   std::string name;   // as given
@@ -158,8 +147,8 @@ PairReplaceResult WriteNew(platform::DosFile& file, const PairFile& f,
 
 }  // namespace
 
-std::string TemporaryName(std::string_view name) { return WithMark(name, '$'); }
-std::string KeptName(std::string_view name) { return WithMark(name, '~'); }
+std::string TemporaryName(std::string_view name) { return platform::MarkedName(name, '$'); }
+std::string KeptName(std::string_view name) { return platform::MarkedName(name, '~'); }
 
 uint16_t RecoverKeywordPair(std::string_view kdx_name, std::string_view kdt_name) {
   const PairFile x = NamesOf(kdx_name);

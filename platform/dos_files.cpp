@@ -248,6 +248,16 @@ uint16_t DosFile::CreateNew(std::string_view name) {
   return dos::kOk;
 }
 
+uint16_t DosFile::CreateTemporary(std::string_view name) {
+  FileKind kind = FileKind::kMissing;
+  if (const uint16_t error = QueryFileKind(name, &kind); error != dos::kOk) return error;
+  if (kind != FileKind::kMissing && kind != FileKind::kRegular) return dos::kAccessDenied;
+  if (kind == FileKind::kRegular) {
+    if (const uint16_t error = EraseFile(name); error != dos::kOk) return error;
+  }
+  return CreateNew(name);
+}
+
 uint16_t DosFile::Close() {
   if (!IsOpen()) return dos::kFileNotOpen;
   const int result = ::close(fd_);
@@ -475,6 +485,17 @@ bool SameFile(std::string_view a, std::string_view b) {
   struct stat sb;
   return ::lstat(path_a.c_str(), &sa) == 0 && ::lstat(path_b.c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string MarkedName(std::string_view name, char mark) {
+  const size_t slash = name.find_last_of("\\/");
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string out(name);
+  const size_t dot = out.find('.', start);
+  if (dot == std::string::npos) return out + '.' + mark;
+  if (dot + 1 == out.size()) return out + mark;
+  out[dot + 1] = mark;
+  return out;
 }
 
 uint64_t FreeDiskSpace(std::string_view path) {

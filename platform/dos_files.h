@@ -68,6 +68,10 @@ class DosFile {
   // Creates a file that does not exist yet under any letter case: an
   // existing file, link or directory of the name gives 5.
   uint16_t CreateNew(std::string_view name);
+  // Creates a program's temporary file: a regular file left under the name
+  // by an earlier run is removed first; anything else there (a link, a
+  // directory) gives 5.
+  uint16_t CreateTemporary(std::string_view name);
   uint16_t Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -120,6 +124,11 @@ enum class FileKind { kMissing, kRegular, kLink, kOther };
 uint16_t QueryFileKind(std::string_view name, FileKind* kind);
 // Whether two names are one file (hard links of one another, or one name).
 bool SameFile(std::string_view a, std::string_view b);
+
+// A name for a program's own file beside name: name with its extension's
+// first character replaced by mark ("MUSER.KDX" and '$' give "MUSER.$DX");
+// a name without an extension gets "." and mark.
+std::string MarkedName(std::string_view name, char mark);
 
 // Free bytes on the file system holding the current directory (or path).
 uint64_t FreeDiskSpace(std::string_view path = ".");
