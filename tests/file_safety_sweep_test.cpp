@@ -31,6 +31,9 @@ using testing_support::BuiltProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::index_files::Bytes;
+using testing_support::index_files::Cleaned;
+using testing_support::index_files::Compressed;
+using testing_support::index_files::MakeIndex;
 using testing_support::index_files::ReadBytes;
 using testing_support::index_files::RunInDir;
 using testing_support::index_files::Snapshot;
@@ -55,6 +58,9 @@ void Report(const char* what, size_t runs, const std::vector<std::string>& failu
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s: %zu fault runs, %zu losses, %.1f s\n", what, runs, failures.size(), seconds);
   for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+  for (size_t i = 20; i < failures.size(); ++i) {
+    std::printf("  also: %s\n", failures[i].substr(0, failures[i].find('\n')).c_str());
+  }
 }
 
 // ---- The merger -------------------------------------------------------------
@@ -183,6 +189,84 @@ TEST(FaultSweep, MergerKeepsTheOldOrTheNewMergedPairWhole) {
   const auto failures =
       sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
   Report("talmirko", faults.size(), failures, start);
+}
+
+// ---- The compressor and the decompressor --------------------------------
+
+// One index and what each program makes of it.
+struct IndexFixture {
+  // Over 31 blocks of 2048 bytes: a cut after 31 of them is a whole number
+  // of records.
+  Bytes plain = MakeIndex(1050, 7);
+  Bytes cleaned = Cleaned(plain);
+  Bytes compressed = Compressed(cleaned);
+};
+
+// The index's data is whole under its name or its backup name: as it was,
+// cleaned, or compressed (under the index name only when finished).
+bool DataWhole(const Files& files, const IndexFixture& x) {
+  const auto idx = files.find("DB.IDX");
+  const auto bak = files.find("DB.BAK");
+  const auto any_of = [](const Bytes& b, std::initializer_list<const Bytes*> options) {
+    for (const Bytes* o : options) {
+      if (b == *o) return true;
+    }
+    return false;
+  };
+  if (idx != files.end() && any_of(idx->second, {&x.plain, &x.cleaned, &x.compressed})) return true;
+  return bak != files.end() && any_of(bak->second, {&x.plain, &x.cleaned, &x.compressed});
+}
+
+// A run of the program with the fault, then a plain run.
+std::string CheckIndexRun(const IndexFixture& x, const char* program, const sweep::Fault& fault,
+                          const std::string& strace) {
+  const bool compressing = std::string(program) == "quomba";
+  const Bytes& start = compressing ? x.plain : x.compressed;
+  const Bytes& result = compressing ? x.compressed : x.cleaned;
+  ScratchDir dir;
+  WriteBytes(dir / "DB.IDX", start);
+  const std::vector<std::string> argv = {BuiltProgram(program), "DB"};
+  const RunResult first = sweep::RunTraced(strace, dir.path(), argv, &fault);
+  const Files after = Snapshot(dir.path());
+  if (first.exit_code == 0 && after != Files{{"DB.IDX", result}}) {
+    // Nothing done is right only when the program said why.
+    const bool said = first.out.find("Unable to locate file:") != std::string::npos ||
+                      first.out.find("Not Compressing") != std::string::npos;
+    if (!said || after != Files{{"DB.IDX", start}}) {
+      return "ended with 0 without its work done:" + Names(after) + "\n" + Show(first);
+    }
+  }
+  if (!DataWhole(after, x)) return "data lost:" + Names(after) + "\n" + Show(first);
+  const RunResult second = RunInDir(dir.path(), argv, "x");
+  const Files later = Snapshot(dir.path());
+  if (!DataWhole(later, x)) {
+    return "data lost by the second run:" + Names(later) + "\n" + Show(second);
+  }
+  return {};
+}
+
+void SweepIndexProgram(const char* program) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  const IndexFixture x;
+  const auto start = std::chrono::steady_clock::now();
+  ScratchDir count_dir;
+  WriteBytes(count_dir / "DB.IDX", std::string(program) == "quomba" ? x.plain : x.compressed);
+  const auto calls = sweep::CountCalls(*strace, count_dir.path(), {BuiltProgram(program), "DB"});
+  for (const char* call : {"rename", "fsync", "unlink", "openat", "newfstatat", "lseek"}) {
+    EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
+  }
+  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  const auto failures = sweep::RunAll(
+      faults, [&](const sweep::Fault& f) { return CheckIndexRun(x, program, f, *strace); });
+  Report(program, faults.size(), failures, start);
+}
+
+TEST(FaultSweep, CompressorKeepsTheIndexWholeUnderOneOfItsNames) { SweepIndexProgram("quomba"); }
+
+TEST(FaultSweep, DecompressorKeepsTheIndexWholeUnderOneOfItsNames) {
+  SweepIndexProgram("dequomba");
 }
 
 }  // namespace
