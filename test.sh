@@ -54,21 +54,34 @@ echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+# A finding fails the suite and names its reproducer, which stays in
+# build-fuzz/findings/ (replay it with the target and the file's name).
+findings=build-fuzz/findings
+mkdir -p "$findings"
 ran=0
 for target in build-fuzz/bin/*_fuzz; do
   [ -x "$target" ] || continue
   ran=$((ran + 1))
   name=$(basename "$target")
   corpus=$(mktemp -d)
+  log=$(mktemp)
   cp -r "fuzz/corpus/${name%_fuzz}/." "$corpus/" 2>/dev/null || true
   echo "-- $name"
+  status=0
   ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    "$corpus" 2>&1 | grep -E "stat::number_of_executed_units|ERROR|SUMMARY" || true
+    -artifact_prefix="$findings/$name-" "$corpus" >"$log" 2>&1 || status=$?
+  grep -E "stat::number_of_executed_units|ERROR|SUMMARY|Test unit written" "$log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log"
+    echo "$name: the fuzzer found a failure (exit status $status); reproducer:"
+    ls -1 "$findings/$name-"* 2>/dev/null || echo "  (none written)"
+    exit 1
+  fi
   if ! ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$corpus" >/dev/null 2>&1; then
     echo "$name: a corpus input fails"
     exit 1
   fi
-  rm -rf "$corpus"
+  rm -rf "$corpus" "$log"
 done
 if [ "$ran" -eq 0 ]; then
   echo "no fuzz target was built"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,7 +34,21 @@ void QueueKeys() {
   while (platform::PendingKeys() < 16) platform::PushKeys(" ");
 }
 
-void WriteBytes(const char* name, const Bytes& bytes) {
+// The pair's directory: one per process, removed at its end, never the
+// current directory, so that relative corpus and artifact paths keep their
+// meaning.
+std::string& WorkDir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string InWorkDir(const std::string& name) { return WorkDir() + "/" + name; }
+
+void RemoveWorkDir() {
+  if (!WorkDir().empty()) std::filesystem::remove_all(WorkDir());
+}
+
+void WriteBytes(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -87,11 +102,13 @@ Images MakePair(FuzzedDataProvider& in, uint8_t db) {
 }
 
 void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
-  WriteBytes("MUSER.KDX", pair.kdx);
-  WriteBytes("MUSER.KDT", pair.kdt);
+  const std::string kdx = InWorkDir("MUSER.KDX");
+  const std::string kdt = InWorkDir("MUSER.KDT");
+  WriteBytes(kdx, pair.kdx);
+  WriteBytes(kdt, pair.kdt);
   keywords::KeywordStore store;
-  store.KeywordIndexName = "MUSER.KDX";
-  store.KeywordRefName = "MUSER.KDT";
+  store.KeywordIndexName = kdx;
+  store.KeywordRefName = kdt;
   const auto topic = in.ConsumeIntegralInRange<uint16_t>(0, 8);
   keywords::KeywordList list;
   QueueKeys();
@@ -101,13 +118,13 @@ void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
     list.Append(in.ConsumeRandomLengthString(60));
   }
   QueueKeys();
-  const bool rebuilt = store.RebuildKeywordFiles(topic, "MUSER.", in.ConsumeIntegral<uint8_t>(),
-                                                 list, config::kSpells);
+  const bool rebuilt = store.RebuildKeywordFiles(topic, InWorkDir("MUSER."),
+                                                 in.ConsumeIntegral<uint8_t>(), list, config::kSpells);
   Require(!store.Loaded());
   if (rebuilt) {
     keywords::KeywordStore again;
     QueueKeys();
-    Require(again.LoadKeywords("MUSER.KDX", "MUSER.KDT"));
+    Require(again.LoadKeywords(kdx, kdt));
   }
 }
 
@@ -137,8 +154,13 @@ void FuzzMerge(const Images& a, const Images& b) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::InitHeadlessConsole();
   toolkit::InitWindows();
-  char dir[] = "/tmp/keywords_fuzz_XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  // In memory where there is a tmpfs: the store writes its pair through to
+  // the disk on every run.
+  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  dir += "/keywords_fuzz_XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) std::abort();
+  WorkDir() = dir;
+  std::atexit(RemoveWorkDir);
   const config::ParseResult parsed = config::ParseConfiguration(
       "[SPELLS]\n3|Mage Spells|MAGE|muser|MUSER.IDX\n", config::ConfigUser::kFrequencyBrowser);
   config::Configuration configuration;
