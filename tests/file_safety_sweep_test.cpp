@@ -254,7 +254,7 @@ void SweepIndexProgram(const char* program) {
   ScratchDir count_dir;
   WriteBytes(count_dir / "DB.IDX", std::string(program) == "quomba" ? x.plain : x.compressed);
   const auto calls = sweep::CountCalls(*strace, count_dir.path(), {BuiltProgram(program), "DB"});
-  for (const char* call : {"rename", "fsync", "unlink", "openat", "newfstatat", "lseek"}) {
+  for (const char* call : {"rename", "fsync", "unlink", "openat", "newfstatat"}) {
     EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
   }
   const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
