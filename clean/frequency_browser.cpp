@@ -101,6 +101,27 @@ std::vector<std::string> UsageLines(const BrowserBuild& build) {
           "Recommendation:  Run this program on a RAMDISK if you can."};
 }
 
+std::string HelpText(const BrowserBuild& build) {
+  const std::string name(build.program_name);
+  const std::string header(config::kClassHeaders[static_cast<size_t>(build.class_number) - 1]);
+  return "usage: " + name + " DATABASE\n"
+         "\n"
+         "Walks DATABASE.IDX in the current directory topic by topic and shows each\n"
+         "topic's keywords with their ratings (c common, u uncommon, r rare, v very\n"
+         "rare). C, U, R and V set the rating of " +
+         std::string(build.rates_whole_topic ? "every keyword of the topic"
+                                             : "the highlighted keyword") +
+         ";\n"
+         "F10 writes the topic into DATABASE.KDX and DATABASE.KDT and goes on, F9\n"
+         "ends at once. The database number comes from the " + header +
+         " section of\n"
+         "ZARN.INI, read from the program's own directory.\n"
+         "\n"
+         "Exit codes: 0 end of the index, F9, or after a fatal box; 10 usage shown,\n"
+         "or the index cannot be opened or is no plain index; 99 standard input\n"
+         "ended while a key was wanted; N after \"Runtime error N\".\n";
+}
+
 std::string BaseNameOf(std::string_view argument) {
   std::string base = toolkit::UpperCase(argument) + ".";
   if (base.size() > 50) base.resize(50);

@@ -20,6 +20,7 @@ namespace clean {
 
 // What differs between the two builds.
 struct BrowserBuild {
+  std::string_view program_name;
   std::string_view first_usage_line;
   std::string_view example_line;
   // The class whose entries give the database number, and the class the
@@ -30,9 +31,9 @@ struct BrowserBuild {
   bool rates_whole_topic;
 };
 
-inline constexpr BrowserBuild kSpellBuild{"Spell frequency browser/fixer.",
+inline constexpr BrowserBuild kSpellBuild{"clean-spells", "Spell frequency browser/fixer.",
                                           "Example:    CLEAN MUSER", config::kSpells, true};
-inline constexpr BrowserBuild kMonsterBuild{"Monster frequency browser/fixer.",
+inline constexpr BrowserBuild kMonsterBuild{"clean-monsters", "Monster frequency browser/fixer.",
                                             "Example:    CLEAN MM", config::kMonsters, false};
 
 // Shown after a keyword for each FrequencyCode.
@@ -44,6 +45,10 @@ inline constexpr size_t kMaxTopicKeywords = keywords::kMaxKeywords;
 // The usage text, line by line (the sixth line holds four line feeds and a
 // carriage return, so that the console shows five empty lines there).
 std::vector<std::string> UsageLines(const BrowserBuild& build);
+
+// The text --help prints (the Linux user's summary, beside the program's own
+// usage text).
+std::string HelpText(const BrowserBuild& build);
 
 // The command-line argument upper-cased, followed by a dot, cut to 50.
 std::string BaseNameOf(std::string_view argument);

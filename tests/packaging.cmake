@@ -13,7 +13,7 @@ qb_unit_test(help_version_test
   SOURCES help_version_test.cpp
   LIBS pty_harness)
 target_compile_definitions(help_version_test PRIVATE QB_VERSION="${PROJECT_VERSION}")
-add_dependencies(help_version_test vespador quomba dequomba talmirko)
+add_dependencies(help_version_test vespador quomba dequomba talmirko clean-spells clean-monsters)
 if(QB_SANITIZE)
   target_compile_definitions(help_version_test PRIVATE QB_SANITIZED_PROGRAMS)
 endif()
