@@ -131,7 +131,7 @@ class Decoder {
   DecodeResult Run() {
     for (;;) {
       if (in_.available() >= kFastInput && size_ - pos_ >= kFastRoom) {
-        FastGroup();
+        FastGroups();
         continue;
       }
       if (!CheckedGroup()) break;
@@ -142,13 +142,27 @@ class Decoder {
   }
 
  private:
-  // One group, with enough input and output room that nothing is checked.
-  // Runs of literals are copied a word at a time; the loop turns once per
-  // reference.
-  void FastGroup() {
+  // Groups, as long as each has enough input and output room that nothing
+  // in it is checked. Runs of literals are copied a word at a time; the
+  // inner loop turns once per reference.
+  // Pre: in_.available() >= kFastInput and size_ - pos_ >= kFastRoom.
+  void FastGroups() {
     const uint8_t* in = in_.cursor();
-    uint8_t* const out = out_;
+    const uint8_t* const last_start = in + (in_.available() - kFastInput);
+    const size_t last_pos = size_ - kFastRoom;
     size_t pos = pos_;
+    do {
+      FastGroup(in, pos);
+    } while (in <= last_start && pos <= last_pos);
+    in_.cursor() = in;
+    pos_ = pos;
+  }
+
+  // One group from in into out_ at pos, both advanced past it.
+  [[gnu::always_inline]] void FastGroup(const uint8_t*& in_ref, size_t& pos_ref) {
+    const uint8_t* in = in_ref;
+    uint8_t* const out = out_;
+    size_t pos = pos_ref;
     unsigned flags = *in++;
     unsigned units = 8;
     for (;;) {
@@ -184,8 +198,8 @@ class Decoder {
       pos += length;
       if (units == 0) break;
     }
-    in_.cursor() = in;
-    pos_ = pos;
+    in_ref = in;
+    pos_ref = pos;
   }
 
   // The word that repeats the d bytes at src (d = 1, 2 or 4).
@@ -670,8 +684,11 @@ void Encoder::Run() {
     }
 
     // Shift in one input byte per coded byte. Only the last insertion's
-    // match is looked at. Inside a reference to position m, the string at
-    // r + k often equals the one at m + k, which spares the walk.
+    // match is looked at. Inside a reference of kMaxMatch bytes to position
+    // m, the string at r + k often equals the one at m + k, which spares the
+    // walk. A shorter reference ends at a byte that differs from its source,
+    // so its guesses are not tried (a guess not tried costs a walk, which
+    // finds the same place).
     const unsigned last = match_length_;
     const unsigned source = match_position_;
     unsigned i = 0;
@@ -682,14 +699,21 @@ void Encoder::Run() {
       s = (s + 1) & kMask;
       r = (r + 1) & kMask;
     };
-    for (; i + 1 < last && ReadInputByte(b); ++i) {
-      shift_in(b);
-      if (!ReplaceEqual(r, (source + i + 1) & kMask)) InsertString<false>(r);
+    if (last == kMaxMatch) {
+      for (; i + 1 < last && ReadInputByte(b); ++i) {
+        shift_in(b);
+        if (!ReplaceEqual(r, (source + i + 1) & kMask)) InsertString<false>(r);
+      }
+    } else {
+      for (; i + 1 < last && ReadInputByte(b); ++i) {
+        shift_in(b);
+        InsertString<false>(r);
+      }
     }
     if (i + 1 == last && ReadInputByte(b)) {
       shift_in(b);
       const unsigned guess = (source + i + 1) & kMask;
-      if (last >= kMinMatch && ReplaceEqual(r, guess)) {
+      if (last == kMaxMatch && ReplaceEqual(r, guess)) {
         match_length_ = kMaxMatch;
         match_position_ = guess;
       } else {
