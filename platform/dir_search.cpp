@@ -77,21 +77,29 @@ uint32_t PackDosTime(time_t when) {
   return date << 16 | time;
 }
 
-uint8_t AttributesOf(int dir_fd, const char* name, const struct stat& st) {
-  uint8_t attributes = 0;
+// The entry's attributes; a failed permission query (other than "not
+// writable") is the search's error.
+uint16_t AttributesOf(int dir_fd, const char* name, const struct stat& st, uint8_t* out) {
+  uint8_t& attributes = *out;
+  attributes = 0;
   if (S_ISDIR(st.st_mode)) {
     attributes = attr::kDirectory;
   } else if (S_ISREG(st.st_mode)) {
     attributes = attr::kArchive;
-    const bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-                          ::faccessat(dir_fd, name, W_OK, AT_EACCESS) == 0;
+    bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    if (writable && ::faccessat(dir_fd, name, W_OK, AT_EACCESS) != 0) {
+      if (errno != EACCES && errno != EROFS && errno != EPERM && errno != ETXTBSY) {
+        return DosErrorFromErrno(errno, false);
+      }
+      writable = false;
+    }
     if (!writable) attributes |= attr::kReadOnly;
   } else {
     // Devices, pipes and sockets are no ordinary files.
     attributes = attr::kSystem;
   }
   if (name[0] == '.') attributes |= attr::kHidden;
-  return attributes;
+  return dos::kOk;
 }
 
 }  // namespace
@@ -160,7 +168,8 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
       break;
     }
     SearchRec found;
-    found.attributes = AttributesOf(dir_fd, entry->d_name, st);
+    error = AttributesOf(dir_fd, entry->d_name, st, &found.attributes);
+    if (error != dos::kOk) break;
     if ((found.attributes & kExcludingBits & ~attributes) != 0) continue;
     found.name = std::string(name);
     if (S_ISREG(st.st_mode)) {

@@ -1,8 +1,10 @@
 #include "platform/dos_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +242,82 @@ TEST_F(DosFilesTest, FullDiskStopsAWriteShortAndReportsNoFreeSpace) {
   EXPECT_EQ(file.Write(data.data(), 100, &done), dos::kOk);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(file.Close(), dos::kOk);
+}
+
+// Every way of making a file, with a file, a link, a directory or a twin
+// already under the name: a link is never followed and a twin never
+// touched; only a temporary that is a plain file is replaced.
+TEST_F(DosFilesTest, CreatingNeverFollowsALinkNorTouchesATwin) {
+  enum How { kCreate, kCreateNew, kCreateTemporary };
+  const struct {
+    const char* name;
+    const char* in_the_way;  // "file", "link", "dir", "twin" or ""
+    How how;
+    uint16_t error;
+  } kCases[] = {
+      {"create over a link", "link", kCreate, dos::kAccessDenied},
+      {"create over a twin", "twin", kCreate, dos::kAccessDenied},
+      {"create over a file", "file", kCreate, dos::kOk},
+      {"new over a file", "file", kCreateNew, dos::kAccessDenied},
+      {"new over a link", "link", kCreateNew, dos::kAccessDenied},
+      {"new on a free name", "", kCreateNew, dos::kOk},
+      {"temporary over a stale file", "file", kCreateTemporary, dos::kOk},
+      {"temporary over a link", "link", kCreateTemporary, dos::kAccessDenied},
+      {"temporary over a directory", "dir", kCreateTemporary, dos::kAccessDenied},
+      {"temporary over a twin", "twin", kCreateTemporary, dos::kAccessDenied},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    fs::create_directory("outside");
+    Put("outside/target", "outside");
+    const std::string way = c.in_the_way;
+    if (way == "file") Put("NEW.TMP", "stale");
+    if (way == "link") fs::create_symlink("outside/target", "NEW.TMP");
+    if (way == "dir") fs::create_directory("NEW.TMP");
+    if (way == "twin") Put("NEW.TMP", "one"), Put("new.tmp", "two");
+    DosFile file;
+    const uint16_t error = c.how == kCreate      ? file.Create("NEW.TMP")
+                           : c.how == kCreateNew ? file.CreateNew("NEW.TMP")
+                                                 : file.CreateTemporary("NEW.TMP");
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Get("outside/target"), "outside");
+    if (way == "twin") {
+      EXPECT_EQ(Get("NEW.TMP") + Get("new.tmp"), "onetwo");
+    }
+    if (error == dos::kOk) EXPECT_EQ(Get("NEW.TMP"), "");
+  }
+}
+
+TEST_F(DosFilesTest, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo("PIPE.KDX", 0644), 0);
+  fs::create_symlink("/dev/zero", "ZERO.KDX");
+  Put("real", "data");
+  fs::create_symlink("real", "LINK.KDX");
+  DosFile file;
+  EXPECT_EQ(file.Open("PIPE.KDX"), dos::kAccessDenied);  // without waiting for a writer
+  EXPECT_EQ(file.Open("ZERO.KDX"), dos::kAccessDenied);
+  ASSERT_EQ(file.Open("LINK.KDX"), dos::kOk);  // read through a link
+  EXPECT_EQ(file.Size(), 4u);
+}
+
+TEST(StandardDescriptors, AClosedOneGetsTheNullDevice) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    MakeStandardDescriptorsValid();
+    struct stat out;
+    struct stat null;
+    const bool ok = ::fstat(0, &out) == 0 && ::fstat(1, &out) == 0 &&
+                    ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev &&
+                    ::fcntl(2, F_GETFD) != -1;
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(DosErrorFromErrno, MapsPosixErrorsToDosNumbers) {
