@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/clean_support.h"
+#include "tests/fault_sweep.h"
 #include "tests/pty_harness.h"
 #include "tests/support.h"
 
@@ -151,23 +154,11 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
 }
 
 
-std::optional<std::string> FindStrace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(dir) + "/strace";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
-
 #ifdef QB_SANITIZED_PROGRAMS
 constexpr bool kSanitizedPrograms = true;
 #else
 constexpr bool kSanitizedPrograms = false;
 #endif
-
-constexpr int kKilled = 128 + 9;
-// No run of this fixture makes this many calls of one kind.
-constexpr int kMaxCalls = 300;
 
 // The keys of a run that rates and writes all three topics, and the pairs a
 // run leaves after each topic's write-back.
@@ -189,58 +180,79 @@ std::vector<Pair> WrittenStates() {
   return states;
 }
 
-// The program is killed at the first, second, ... call of each kind that
-// opens, writes, flushes, links, renames or removes files, until a run gets
-// through. After each kill the next run must find one of the pairs a
-// write-back left whole (it recovers the pair before it opens it), and a
-// run after that must rate all three topics from there.
-TEST(CleanWriteBack, KilledAtAnyCallTheNextRunFindsAWholePairAndGoesOn) {
-  const auto strace = FindStrace();
+void PutThreeTopics(const Installation& inst) {
+  inst.Index("MUSER", kTopics);
+  inst.Put("MUSER", ThreeTopics());
+}
+
+// The calls that open, read, write, flush, link, rename, remove and close
+// the program's files (the name lookups before them are the file layer's
+// own sweep's).
+const std::set<std::string> kFileCalls = {"openat", "read",   "write",  "close",
+                                          "fsync",  "link",   "rename", "unlink"};
+
+// Every such call of the program, in a run that rates and
+// writes all three topics, fails in turn (EIO, ENOSPC where a full disk can
+// answer) or kills the program there. Whatever happened, the next run finds
+// a sound pair (it recovers an interrupted replacement before it opens the
+// pair), after a kill one that a write-back left whole, no file of the
+// replacement left over; and a run after that rates all three topics from
+// there.
+TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGoesOn) {
+  namespace sweep = testing_support::sweep;
+  const auto strace = sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
-    GTEST_SKIP() << "the sanitizers' own calls shift the counts; the normal build runs this";
+    GTEST_SKIP() << "the sanitizers' own calls take the faults; the normal build runs this";
   }
+  const std::string keys = StdinBytes(kAllThree);
+  // The calls of the start and the first topic's list, which a run that
+  // stops there makes too, are left out.
+  std::map<std::string, int> start, calls;
+  {
+    Installation inst(kSpellsIni);
+    PutThreeTopics(inst);
+    const std::vector<std::string> argv = inst.Argv("clean-spells", {"MUSER"});
+    start = sweep::CountCalls(*strace, inst.dir(), argv, StdinBytes({kF9}));
+    calls = sweep::CountCalls(*strace, inst.dir(), argv, keys);
+    ASSERT_EQ(inst.Get("MUSER"), WrittenStates().back()) << "the counting run rates all three";
+  }
+  std::erase_if(calls, [](const auto& c) { return kFileCalls.count(c.first) == 0; });
+  ASSERT_GE(calls["rename"], 6) << "two renames for each topic's write-back";
+  std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  std::erase_if(faults, [&](const sweep::Fault& f) { return f.n <= start[f.call]; });
   const std::vector<Pair> states = WrittenStates();
-  for (const char* call : {"openat", "write", "fsync", "close", "link", "rename", "unlink"}) {
-    int kills = 0;
-    for (int n = 1; n <= kMaxCalls; ++n) {
-      const std::string what = std::string("killed at ") + call + " " + std::to_string(n);
-      SCOPED_TRACE(what);
-      Installation inst(kSpellsIni);
-      inst.Index("MUSER", kTopics);
-      inst.Put("MUSER", ThreeTopics());
-      testing_support::RunOptions o;
-      o.argv = {*strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
-                std::string("inject=") + call + ":signal=SIGKILL:when=" + std::to_string(n), "--"};
-      const std::vector<std::string> program = inst.Argv("clean-spells", {"MUSER"});
-      o.argv.insert(o.argv.end(), program.begin(), program.end());
-      o.cwd = inst.dir();
-      o.stdin_kind = testing_support::StdinKind::kPipe;
-      o.stdin_bytes = StdinBytes(kAllThree);
-      o.deadline = std::chrono::seconds(60);
-      const RunResult killed = testing_support::RunWithoutTerminal(o);
-      if (killed.exit_code != kKilled) {
-        EXPECT_EQ(killed.exit_code, 0) << Describe(killed);
-        EXPECT_EQ(inst.Get("MUSER"), states.back());
-        break;
-      }
-      ++kills;
-      // The next run recovers the pair and stops at once.
-      const RunResult look = inst.Run("clean-spells", {"MUSER"}, StdinBytes({kF9}));
-      ASSERT_EQ(look.exit_code, 0) << Describe(look);
-      const Pair found = inst.Get("MUSER");
-      EXPECT_TRUE(Problems(found).empty()) << ::testing::PrintToString(Problems(found));
-      const auto state = std::find(states.begin(), states.end(), found);
-      ASSERT_NE(state, states.end()) << "the pair is none that a write-back left";
-      EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
-                                                        "ZARN.INI"}));
-      // And a run after that rates all three topics from there.
-      const RunResult again = inst.Run("clean-spells", {"MUSER"}, StdinBytes(kAllThree));
-      EXPECT_EQ(again.exit_code, 0) << Describe(again);
-      EXPECT_EQ(inst.Get("MUSER"), Serialize(RateAllThree(Parse(found))));
-    }
-    EXPECT_GE(kills, 1) << call;
-  }
+
+  const std::vector<std::string> failures =
+      sweep::RunAll(faults, [&](const sweep::Fault& fault) -> std::string {
+        Installation inst(kSpellsIni);
+        PutThreeTopics(inst);
+        const RunResult faulted =
+            sweep::RunTraced(*strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}), &fault,
+                             keys);
+        if (faulted.exit_code == 0 && fault.kind == "SIGKILL") {
+          return inst.Get("MUSER") == states.back() ? "" : "a full run left another pair";
+        }
+        const RunResult look = inst.Run("clean-spells", {"MUSER"}, StdinBytes({kF9}));
+        if (look.exit_code != 0) return "the next run: " + Describe(look);
+        const Pair found = inst.Get("MUSER");
+        const std::vector<std::string> problems = Problems(found);
+        if (!problems.empty()) return "unsound pair: " + problems.front();
+        if (fault.kind == "SIGKILL" && std::find(states.begin(), states.end(), found) == states.end()) {
+          return "the pair is none that a write-back left";
+        }
+        if (inst.Files() != std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
+                                                     "ZARN.INI"}) {
+          return "files left over";
+        }
+        const RunResult again = inst.Run("clean-spells", {"MUSER"}, keys);
+        if (again.exit_code != 0) return "the run after: " + Describe(again);
+        if (inst.Get("MUSER") != Serialize(RateAllThree(Parse(found)))) {
+          return "the run after did not rate the pair it found";
+        }
+        return "";
+      });
+  EXPECT_EQ(failures, std::vector<std::string>{}) << faults.size() << " faults";
 }
 
 // The ordinary hostile user.

@@ -25,7 +25,8 @@ std::optional<std::string> Strace() {
 }
 
 RunResult RunTraced(const std::string& strace, const fs::path& dir,
-                    const std::vector<std::string>& argv, const Fault* fault) {
+                    const std::vector<std::string>& argv, const Fault* fault,
+                    const std::string& stdin_bytes) {
   RunOptions o;
   o.argv = {strace, "-f", "-qq", "-o", "/dev/null"};
   if (fault != nullptr) {
@@ -37,12 +38,14 @@ RunResult RunTraced(const std::string& strace, const fs::path& dir,
   o.argv.insert(o.argv.end(), argv.begin(), argv.end());
   o.cwd = dir.string();
   o.stdin_kind = StdinKind::kPipe;
+  o.stdin_bytes = stdin_bytes;
   o.deadline = std::chrono::seconds(60);
   return RunWithoutTerminal(o);
 }
 
 std::map<std::string, int> CountCalls(const std::string& strace, const fs::path& dir,
-                                      const std::vector<std::string>& argv) {
+                                      const std::vector<std::string>& argv,
+                                      const std::string& stdin_bytes) {
   ScratchDir logs;
   const std::string log = (logs / "calls.log").string();
   RunOptions o;
@@ -50,6 +53,7 @@ std::map<std::string, int> CountCalls(const std::string& strace, const fs::path&
   o.argv.insert(o.argv.end(), argv.begin(), argv.end());
   o.cwd = dir.string();
   o.stdin_kind = StdinKind::kPipe;
+  o.stdin_bytes = stdin_bytes;
   o.deadline = std::chrono::seconds(60);
   RunWithoutTerminal(o);
   std::map<std::string, int> calls;

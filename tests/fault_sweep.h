@@ -28,14 +28,16 @@ std::string Describe(const Fault& fault);
 std::optional<std::string> Strace();
 
 // Runs argv (argv[0] a path) in dir under strace; with a fault, that fault
-// is injected. Standard input is empty.
+// is injected. Standard input carries stdin_bytes (keys), then ends.
 RunResult RunTraced(const std::string& strace, const std::filesystem::path& dir,
-                    const std::vector<std::string>& argv, const Fault* fault = nullptr);
+                    const std::vector<std::string>& argv, const Fault* fault = nullptr,
+                    const std::string& stdin_bytes = "");
 
 // How often each system call is made by one run of argv in dir (the process
 // start and end, execve and exit_group, left out).
 std::map<std::string, int> CountCalls(const std::string& strace, const std::filesystem::path& dir,
-                                      const std::vector<std::string>& argv);
+                                      const std::vector<std::string>& argv,
+                                      const std::string& stdin_bytes = "");
 
 // One fault for each call and kind: EIO and SIGKILL at every call, ENOSPC
 // at every call that can meet a full disk.
