@@ -402,29 +402,49 @@ TEST(EveryExitRestores, ASignalInTheMiddleOfAListing) {
   }
 }
 
-// A stop and a continue under a shell with job control: while stopped the
-// terminal is as found; on continue the window comes back whole and takes
-// its key.
-TEST(EveryExitRestores, AStopAndAContinueInTheMiddleOfAWindow) {
+// A stop and a continue under a shell with job control, in the middle of a
+// window and of a paged listing: while stopped the terminal is as found; on
+// continue the program takes it again (the window whole) and takes its key.
+TEST(EveryExitRestores, AStopAndAContinue) {
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* shown;  // on the screen while the program waits
+  };
   ScratchDir dir;
-  PtyProgram p;
-  ASSERT_TRUE(p.Start(Shell(dir, "set -m; " + BuiltProgram("dequomba") +
-                                     " NOPE; echo stopped $?; stty -g > modes; fg; echo end $?")))
-      << p.Error();
-  ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(69, 14) == 188; })) << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
-  p.SendText("\x1a");  // Ctrl-Z
-  ASSERT_TRUE(p.WaitForText("stopped 148")) << p.Dump();
-  ASSERT_TRUE(p.WaitFor([&] { return std::filesystem::exists(dir / "modes"); }));
-  ASSERT_TRUE(p.WaitFor([&] { return p.AltScreen(); })) << "not back on the alternate screen\n"
-                                                         << p.Dump();
-  ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(69, 14) == 188; })) << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
-  EXPECT_TRUE(p.ScreenContains("Unable to locate file:")) << p.Dump();
-  p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
-  EXPECT_TRUE(p.ScreenContains("end 0")) << p.Dump();
-  ExpectTerminalAsFound(p, "after the continue");
+  WriteKdx(dir / "MUSER.KDX", Keywords(40));
+  const Case cases[] = {
+      {"a window", BuiltProgram("dequomba") + " NOPE", "Unable to locate file:"},
+      {"a listing", BuiltProgram("vespador") + " /P MUSER", "Press a key for more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyProgram p;
+    ASSERT_TRUE(p.Start(Shell(dir, "set -m; " + c.command +
+                                       "; echo stopped $?; read x; fg; echo end $?")))
+        << p.Error();
+    ASSERT_TRUE(p.WaitForText(c.shown)) << p.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
+    p.SendText("\x1a");  // Ctrl-Z
+    ASSERT_TRUE(p.WaitForText("stopped 148")) << p.Dump();
+    ExpectTerminalAsFound(p, "while stopped");
+    p.SendText("\n");  // the shell continues the program (and names it)
+    const bool window = std::string(c.name) == "a window";
+    ASSERT_TRUE(p.WaitFor([&] {
+      if (window) return p.AltScreen() && p.ScreenContains(c.shown);
+      const auto rows = p.ScreenText();
+      return std::find(rows.begin(), rows.end(), c.command) != rows.end();
+    })) << "not continued\n"
+        << p.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
+    p.SendText("x");
+    if (!window) {
+      ASSERT_TRUE(p.WaitForText("KEYWORD 40")) << p.Dump();
+    }
+    ASSERT_TRUE(p.WaitForText("end 0")) << p.Dump();
+    ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+    ExpectTerminalAsFound(p, "after the continue");
+  }
 }
 
 // --- Encodings -----------------------------------------------------------------
