@@ -151,9 +151,10 @@ void Wakeup() {
   (void)ignored;
 }
 
-void EndingSignal(int sig) {
-  const int saved_errno = errno;
-  SignalSafeRestore();
+// The signal's default action, now: the handler is put aside, the signal
+// unblocked and raised again. Returns (with the signal blocked again) when
+// that action does not end the process: after a stop, on continue.
+void TakeDefaultAction(int sig) {
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -163,6 +164,13 @@ void EndingSignal(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void EndingSignal(int sig) {
+  const int saved_errno = errno;
+  SignalSafeRestore();
+  TakeDefaultAction(sig);
   errno = saved_errno;
 }
 
@@ -182,17 +190,8 @@ void StopSignal(int) {
   const int saved_errno = errno;
   TerminalState& t = T();
   SignalSafeRestore();
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTSTP, &sa, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  TakeDefaultAction(SIGTSTP);
   // Continued (or the stop was discarded, as for an orphaned process group).
-  sigprocmask(SIG_BLOCK, &set, nullptr);
   InstallStopHandler();
   if (t.fd >= 0) {
     if (t.modes_changed) tcsetattr(t.fd, TCSANOW, &t.current);
@@ -329,27 +328,21 @@ bool MapsNewline() {
   return t.have_found && (t.found.c_oflag & OPOST) && (t.found.c_oflag & ONLCR);
 }
 
-std::string CursorUp(int n) {
-  const TerminalState& t = T();
+namespace {
+
+// A move of n cells: the parametrised capability, else the one-cell one n times.
+std::string Repeated(const std::string& parametrised, const std::string& single, int n) {
   if (n <= 0) return {};
-  if (!t.cuu.empty()) return tiparm(t.cuu.c_str(), n);
+  if (!parametrised.empty()) return tiparm(parametrised.c_str(), n);
   std::string out;
-  if (!t.cuu1.empty()) {
-    for (int i = 0; i < n; ++i) out += t.cuu1;
-  }
+  for (int i = 0; i < n; ++i) out += single;
   return out;
 }
 
-std::string CursorRight(int n) {
-  const TerminalState& t = T();
-  if (n <= 0) return {};
-  if (!t.cuf.empty()) return tiparm(t.cuf.c_str(), n);
-  std::string out;
-  if (!t.cuf1.empty()) {
-    for (int i = 0; i < n; ++i) out += t.cuf1;
-  }
-  return out;
-}
+}  // namespace
+
+std::string CursorUp(int n) { return Repeated(T().cuu, T().cuu1, n); }
+std::string CursorRight(int n) { return Repeated(T().cuf, T().cuf1, n); }
 
 std::string EraseToEndOfLine() { return T().el; }
 
