@@ -208,9 +208,12 @@ TEST_F(PipesThroughAShell, CatShowsEveryLine) {
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     PtyProgram p;
-    ASSERT_TRUE(p.Start(Shell(dir_, Vespador() + " | cat"))) << p.Error();
+    ASSERT_TRUE(p.Start(Shell(dir_, Vespador() + " | cat; echo status ${PIPESTATUS[*]}")))
+        << p.Error();
     ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
-    const std::vector<std::string> lines = Lines(p);
+    std::vector<std::string> lines = Lines(p);
+    ASSERT_EQ(lines.back(), "status 0 0") << Show(lines);
+    lines.pop_back();
     ASSERT_TRUE(FindRun(lines, Keywords(72)).has_value()) << Show(lines);
     EXPECT_TRUE(FindRun(lines, {"VESPADOR - Keyword dumper", kNotice}).has_value()) << Show(lines);
     ExpectTerminalAsFound(p, "after | cat");
