@@ -70,7 +70,7 @@ keywords::KeywordReference Ref(uint8_t db, uint16_t topic) {
           keywords::MakeReferenceInfo(0, 1, keywords::FrequencyCode::kCommon)};
 }
 
-// Three item databases and the previous merged pair, in one installation
+// Three item databases and the previous merged pair (or none yet), in one installation
 // directory with the programs linked into it.
 struct MergerFixture {
   keywords::PairImages fire = keywords::BuildPair(std::vector<keywords::KeywordEntry>{
@@ -86,7 +86,7 @@ struct MergerFixture {
   // The same when database 3 cannot be opened: reported, and left out.
   Files merged_without_wind;
 
-  MergerFixture() {
+  explicit MergerFixture(bool with_previous = true) {
     const auto put = [&](const std::string& base, const keywords::PairImages& p) {
       start[base + ".KDX"] = p.kdx;
       start[base + ".KDT"] = p.kdt;
@@ -94,7 +94,7 @@ struct MergerFixture {
     put("FIRE", fire);
     put("ICE", ice);
     put("WIND", wind);
-    put("MITEMS", previous);
+    if (with_previous) put("MITEMS", previous);
     const std::string ini =
         "[MITEMS]\n1|Fire Items|FIRE|FIRE.IDX\n2|Ice Items|ICE|ICE.IDX\n3|Wind "
         "Items|WIND|WIND.IDX\n";
@@ -160,7 +160,9 @@ std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
   // The next program that opens the pair finds the old or the new one.
   const RunResult dump = RunInDir(dir.path(), {(dir / "vespador").string(), "MITEMS"});
   const Files recovered = MergerFixture::Data(dir.path());
-  if (dump.exit_code != 0) return "the pair does not load afterwards\n" + Show(dump);
+  if (dump.exit_code != 0 && !(m.OldPair(recovered) && m.start.count("MITEMS.KDX") == 0)) {
+    return "the pair does not load afterwards\n" + Show(dump);
+  }
   if (!m.OldPair(recovered) && !m.NewPair(recovered)) {
     return "after recovery neither pair:" + Names(recovered);
   }
@@ -189,6 +191,28 @@ TEST(FaultSweep, MergerKeepsTheOldOrTheNewMergedPairWhole) {
   const auto failures =
       sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
   Report("talmirko", faults.size(), failures, start);
+}
+
+// A first merge, with no merged pair before it: the file system calls that
+// make the pair.
+TEST(FaultSweep, MergerMakesAFirstMergedPairWholeOrNotAtAll) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  const MergerFixture m(false);
+  const auto start = std::chrono::steady_clock::now();
+  ScratchDir count_dir;
+  m.Prepare(count_dir.path());
+  auto calls =
+      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "talmirko").string(), "I"});
+  std::erase_if(calls, [](const auto& call) {
+    return call.first != "rename" && call.first != "fsync" && call.first != "unlink" &&
+           call.first != "openat" && call.first != "write";
+  });
+  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  const auto failures =
+      sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
+  Report("talmirko, first merge", faults.size(), failures, start);
 }
 
 // ---- The compressor and the decompressor --------------------------------
