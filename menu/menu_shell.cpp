@@ -40,7 +40,11 @@ uint8_t PlainKey() { return platform::ReadKey(); }
 // ---- start-up ---------------------------------------------------------
 
 void ReadListOrEnd(MenuData& data) {
-  switch (ReadDatabaseList(&data.list)) {
+  const ListReadOutcome outcome = ReadDatabaseList(&data.list);
+  if (outcome == ListReadOutcome::kRead) return;
+  // On a line of its own, also when the menu screen is up (after F5).
+  if (Scr().WhereX() != 1) platform::ConsoleWriteLn();
+  switch (outcome) {
     case ListReadOutcome::kRead:
       return;
     case ListReadOutcome::kNotFound:

@@ -10,3 +10,8 @@ add_dependencies(menu_support menu_test_child)
 qb_unit_test(menu_child_start_test
   SOURCES menu_child_start_test.cpp
   LIBS menu_support pty_harness platform)
+
+qb_unit_test(menu_program_test
+  SOURCES menu_program_test.cpp
+  LIBS menu_support pty_harness)
+add_dependencies(menu_program_test toolmenu toolmenu-plain menu_test_child)

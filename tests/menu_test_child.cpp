@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (const char* text = Setting("MENU_CHILD_PRINT")) WriteAll(1, std::string(text) + "\r\n");
+  if (const char* text = Setting("MENU_CHILD_PRINT")) WriteAll(1, std::string(text) + "\n");
   if (const char* zarn = Setting("MENU_CHILD_ZARN")) {
     std::ifstream in(zarn, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
