@@ -85,6 +85,8 @@ void CheckStart(const MenuData& data, std::string_view failure) {
 // Starts one child; with check set its failure ends the menu at once.
 void RunChild(const MenuBuild& build, MenuData& data, int entry, std::string_view command_line,
               std::string_view failure, bool check) {
+  // What the menu wrote comes before what the child writes.
+  platform::FlushConsole();
   if (!build.start_child(data, kStartNames[static_cast<size_t>(entry - 1)], command_line)) return;
   if (check) CheckStart(data, failure);
 }
@@ -102,7 +104,7 @@ void PauseForKey() {
   TextColor(colour::kWhite);
   ChildScreenLine("Press Any Key To Continue ...");
   TextColor(colour::kLightGrey);
-  PlainKey();
+  platform::ReadKeyOnChildScreen();
 }
 
 void RunSelectedTool(const MenuBuild& build, MenuData& data) {
@@ -272,7 +274,12 @@ bool StartDirectly(MenuData& data, std::string_view program, std::string_view co
 
 }  // namespace
 
-void WriteChildScreenLine(std::string_view line) { platform::WriteReportLine(line); }
+void WriteChildScreenLine(std::string_view line) {
+  if (platform::Mode() == platform::ConsoleMode::kTerminal && platform::WriteLineOnChildScreen(line)) {
+    return;
+  }
+  platform::ConsoleWriteLn(line);
+}
 
 void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title) {
   Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);

@@ -40,7 +40,8 @@ const MenuBuild& PlainBuild();
 MenuData& PlainBuildData();
 
 // The menu's own lines while a run of children has the terminal: they go
-// where the children write, each on a line of its own.
+// where the children write (the terminal's normal screen, or the console
+// output without a terminal), each on a line of its own.
 void WriteChildScreenLine(std::string_view line);
 
 // The program: start-up, main loop, end. Never returns.

@@ -353,7 +353,7 @@ TEST(MenuLaunch, EnterRunsTheRightChildrenInOrderWithTheirCommandLines) {
       for (const ChildRun& r : inst.Runs()) got.push_back(Summary({r}));
       EXPECT_EQ(got, c.expected);
       // Merge Keys selects nothing; every other option marks the highlighted entry.
-      EXPECT_EQ(p.CharAt(23, 5), U'*');
+      EXPECT_EQ(p.CharAt(23, 5), std::string(c.name) == "Merge Keys" ? U' ' : U'*');
       EXPECT_EQ(p.CharAt(23, 3), U' ');
       EXPECT_EQ(p.CharAt(23, 4), U'*');
       EXPECT_EQ(p.AttrAt(26, 5), 0x70) << "the list position survives the run";
