@@ -66,6 +66,13 @@ bool Eventually(PtyProgram& p, const std::function<bool()>& cond,
   }
 }
 
+// Where a text stands once it is on the screen (waited for); {0, 0} when it
+// never comes.
+testing_support::ScreenPos Where(PtyProgram& p, std::string_view text) {
+  p.WaitForText(text);
+  return p.Find(text).value_or(testing_support::ScreenPos{0, 0});
+}
+
 // An installation directory with ZARN.INI and the tools asked for.
 class Installation {
  public:
@@ -190,6 +197,7 @@ TEST(MenuScreen, TheOptionMenuSetsTheOptionAndItsEscKeepsIt) {
   PtyProgram& p = m.p();
   p.SendText("o");
   ASSERT_TRUE(p.WaitForText("Select an option")) << m.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   EXPECT_EQ(m.Row(20), "                  ║ Select an option [1-6] [Esc - Exit]:    ║");
   EXPECT_EQ(m.Row(21), "                  ║ [1] - Use Kaldrix  │   [2] - Keywords   ║");
   EXPECT_EQ(m.Row(22), "                  ║ [3] - Compress     │   [4] - Uncompress ║");
@@ -277,6 +285,7 @@ TEST(MenuScreen, SelectionMarksSurviveTheInformationScreen) {
 
   p.SendText("i");
   ASSERT_TRUE(p.WaitForText("Press Any Key To Continue...")) << m.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   // The totals as the directory holds them: two tools with ".EXE", five
   // without an extension (links to the stand-in child), ZARN.INI, the index,
   // a backup and a file without extension; the hidden file and the
@@ -302,7 +311,7 @@ TEST(MenuScreen, SelectionMarksSurviveTheInformationScreen) {
     ASSERT_TRUE(at.has_value()) << t.text << "\n" << m.Dump();
     EXPECT_EQ(*at, (testing_support::ScreenPos{26, t.row})) << t.text;
   }
-  EXPECT_EQ(p.Find("Press Any Key To Continue...")->col, 27);
+  EXPECT_EQ(Where(p, "Press Any Key To Continue...").col, 27);
   p.SendText("k");
   ASSERT_TRUE(p.WaitFor([&] { return p.RowText(3).find("Database 1") != std::string::npos; }));
   ASSERT_TRUE(p.WaitQuiet());
@@ -401,9 +410,9 @@ TEST(MenuLaunch, MissingToolsAreNamedWithTheirYesNoRules) {
       PtyProgram& p = m.p();
       p.SendKey(Key::kEnter);
       ASSERT_TRUE(p.WaitForText(" KALDRIX.EXE NOT FOUND! ")) << m.Dump();
-      EXPECT_EQ(p.Find(" KALDRIX.EXE NOT FOUND! ")->col, 29);
-      EXPECT_EQ(p.Find(" KALDRIX.EXE NOT FOUND! ")->row, 21);
-      EXPECT_EQ(p.Find(" Press any key to exit. ")->col, 29);
+      EXPECT_EQ(Where(p, " KALDRIX.EXE NOT FOUND! ").col, 29);
+      EXPECT_EQ(Where(p, " KALDRIX.EXE NOT FOUND! ").row, 21);
+      EXPECT_EQ(Where(p, " Press any key to exit. ").col, 29);
       EXPECT_EQ(p.AttrAt(30, 21), 0x0E);
       p.SendText("q");
       ASSERT_TRUE(p.WaitForText("Enter - Execute:  KALDRIX.EXE")) << m.Dump();
@@ -422,8 +431,8 @@ TEST(MenuLaunch, MissingToolsAreNamedWithTheirYesNoRules) {
       PtyProgram& p = m.p();
       p.SendKey(Key::kEnter);
       ASSERT_TRUE(p.WaitForText(" Continue with KALDRIX.EXE [Y/N]? ")) << m.Dump();
-      EXPECT_EQ(p.Find(" QUOMBA.EXE NOT FOUND! ")->col, 29);
-      EXPECT_EQ(p.Find(" Continue with KALDRIX.EXE [Y/N]? ")->col, 24);
+      EXPECT_EQ(Where(p, " QUOMBA.EXE NOT FOUND! ").col, 29);
+      EXPECT_EQ(Where(p, " Continue with KALDRIX.EXE [Y/N]? ").col, 24);
       p.SendText("xn");
       ASSERT_TRUE(p.WaitForText("Enter - Execute:  KALDRIX.EXE"));
       ASSERT_TRUE(p.WaitQuiet());
@@ -464,7 +473,7 @@ TEST(MenuLaunch, F5EditsTheConfigurationWithZedrinaOrNamesItMissing) {
       p.SendText("o3");
       p.SendKey(Key::kF5);
       ASSERT_TRUE(p.WaitForText(" ZEDRINA.EXE NOT FOUND! ")) << m.Dump();
-      EXPECT_EQ(p.Find(" Press any key to exit. ")->col, 29);
+      EXPECT_EQ(Where(p, " Press any key to exit. ").col, 29);
       p.SendText("z");
       ASSERT_TRUE(p.WaitForText("Enter - Execute:  QUOMBA.EXE")) << m.Dump();
     }
@@ -480,6 +489,7 @@ TEST(MenuLaunch, F5EditsTheConfigurationWithZedrinaOrNamesItMissing) {
       p.SendKey(Key::kF5);
       ASSERT_TRUE(m.WaitBack(inst, 1)) << m.Dump();
       ASSERT_TRUE(p.WaitForText("New Two")) << m.Dump();
+      ASSERT_TRUE(p.WaitQuiet());
       EXPECT_EQ(Summary(inst.Runs()), "zedrina");
       EXPECT_EQ(p.CharAt(23, 3), U' ') << "selections are cleared";
       EXPECT_EQ(p.CharAt(23, 4), U' ');
