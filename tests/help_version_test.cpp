@@ -45,7 +45,7 @@ TEST(HelpAndVersion, PrintTheUsageOrTheVersionAndEndWith0) {
     const auto version = RunIn(dir, {BuiltProgram(name), "--version"});
     EXPECT_EQ(version.exit_code, 0) << Describe(version);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(std::string(name) + " " + QB_VERSION +
-                                                          "( \\(commit [0-9a-f]{12}\\))?\n")))
+                                                         "( \\(commit [0-9a-f]{12}\\))?\n")))
         << version.out;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -61,8 +61,8 @@ TEST(HelpAndVersion, OpenNoFile) {
     for (const char* arg : {"--help", "--version"}) {
       SCOPED_TRACE(std::string(name) + " " + arg);
       const std::string log = (logs / "trace.log").string();
-      const auto r =
-          RunIn(dir, {strace, "-f", "-qq", "-e", "trace=%file", "-o", log, BuiltProgram(name), arg});
+      const auto r = RunIn(
+          dir, {strace, "-f", "-qq", "-e", "trace=%file", "-o", log, BuiltProgram(name), arg});
       ASSERT_EQ(r.exit_code, 0) << Describe(r);
       // What the loader does before main: the preload list, its cache, the
       // shared libraries, and a status query on each of them.
@@ -70,7 +70,8 @@ TEST(HelpAndVersion, OpenNoFile) {
           R"re(\d+ +(execve\(.*|access\("/etc/ld\.so\.preload".*|openat\(AT_FDCWD, "(/etc/ld\.so\.cache|[^"]*\.so(\.[0-9]+)*)".*|newfstatat\(\d+, "", .*))re");
 #ifdef QB_SANITIZED_PROGRAMS
       // The sanitizers' run-time reads its own process's files before main.
-      const std::regex runtime(R"re(\d+ +(open\("/proc/self/[a-z]+"|readlink\("/proc/self/exe").*)re");
+      const std::regex runtime(
+          R"re(\d+ +(open\("/proc/self/[a-z]+"|readlink\("/proc/self/exe").*)re");
 #endif
       std::istringstream lines(testing_support::ReadFile(log));
       for (std::string line; std::getline(lines, line);) {

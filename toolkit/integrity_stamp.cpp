@@ -83,7 +83,8 @@ bool FindSection(std::span<const uint8_t> image, std::string_view name, uint64_t
   const uint64_t shentsize = LoadLe(h + kShentsizeAt, 2);
   const uint64_t shnum = LoadLe(h + kShnumAt, 2);
   const uint64_t shstrndx = LoadLe(h + kShstrndxAt, 2);
-  if (shentsize < kShdrSize || shstrndx >= shnum || !Inside(shoff, shnum * shentsize, image.size())) {
+  if (shentsize < kShdrSize || shstrndx >= shnum ||
+      !Inside(shoff, shnum * shentsize, image.size())) {
     *error = "no usable section table";
     return false;
   }

@@ -42,7 +42,8 @@ std::vector<uint8_t> TestProgram() {
   Put(image, 58, 64, 2);        // e_shentsize
   Put(image, 60, 3, 2);         // e_shnum
   Put(image, 62, 2, 2);         // e_shstrndx
-  const uint64_t segments[2][2] = {{0, kSecondSegment}, {kSecondSegment, kDebugAt - kSecondSegment}};
+  const uint64_t segments[2][2] = {{0, kSecondSegment},
+                                   {kSecondSegment, kDebugAt - kSecondSegment}};
   for (size_t i = 0; i < 2; ++i) {
     const size_t p = 64 + 56 * i;
     Put(image, p, 1, 4);  // PT_LOAD
@@ -125,22 +126,26 @@ TEST(IntegrityStamp, MalformedImagesAreRefusedWithAReason) {
   } cases[] = {
       {"empty", {}},
       {"not ELF", std::vector<uint8_t>(0x400, 'x')},
-      {"32-bit ELF", [] {
+      {"32-bit ELF",
+       [] {
          auto i = TestProgram();
          i[4] = 1;
          return i;
        }()},
-      {"no stamp section", [] {
+      {"no stamp section",
+       [] {
          auto i = TestProgram();
          i[kNamesAt + 2] = 'x';
          return i;
        }()},
-      {"section table outside", [] {
+      {"section table outside",
+       [] {
          auto i = TestProgram();
          Put(i, 40, 0x10000, 8);
          return i;
        }()},
-      {"stamp section too small", [] {
+      {"stamp section too small",
+       [] {
          auto i = TestProgram();
          PutSection(i, 1, 1, kStampAt, kStampSize - 1);
          return i;
