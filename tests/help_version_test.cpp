@@ -22,8 +22,8 @@ using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
 
 // Every program whose main answers --help and --version.
-const char* const kPrograms[] = {"vespador",     "quomba",        "dequomba",
-                                 "talmirko",     "clean-spells",  "clean-monsters"};
+const char* const kPrograms[] = {"vespador", "quomba",       "dequomba",
+                                 "talmirko", "clean-spells", "clean-monsters"};
 
 testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string> argv) {
   RunOptions o;
