@@ -218,6 +218,25 @@ TEST(CleanWithoutTerminal, UsageAndIndexFailuresEndWithTheirLinesAndCode10) {
   }
 }
 
+TEST(CleanWithoutTerminal, TheConfigurationIsReadBeforeTheArguments) {
+  // Without ZARN.INI beside the program the reader's box ends the run, with
+  // or without an argument, before any database file is opened.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"MUSER"}}) {
+    SCOPED_TRACE(args.size());
+    Installation inst(kSpellsIni);
+    std::filesystem::remove(inst / "ZARN.INI");
+    inst.Index("MUSER", kTopics);
+    inst.Put("MUSER", FourTopics(1));
+    const RunResult r = inst.Run("clean-spells", args, " ");
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.out,
+              "Could not locate 'ZARN.INI' file.\nMake sure the program has been\n"
+              "installed correctly (see manual).\nPress any key to continue\n");
+    EXPECT_EQ(inst.Get("MUSER"), Serialize(FourTopics(1)));
+  }
+}
+
 TEST(CleanWithoutTerminal, AReadOnlyIndexCannotBeOpened) {
   Installation inst(kSpellsIni);
   inst.Index("MUSER", kTopics);
