@@ -39,10 +39,10 @@ inline constexpr BrowserBuild kMonsterBuild{"clean-monsters", "Monster frequency
 // Shown after a keyword for each FrequencyCode.
 inline constexpr std::array<std::string_view, 4> kFrequencySuffix = {" c", " u", " r", " v"};
 
-// The topics a pick list holds: a reference names its keyword in eight bits.
+// The keywords one topic's list holds: the per-topic tables have 255 places.
 inline constexpr size_t kMaxTopicKeywords = keywords::kMaxKeywords;
 
-// The usage text, line by line (the sixth line holds four line feeds and a
+// The usage text, line by line (the seventh line holds four line feeds and a
 // carriage return, so that the console shows five empty lines there).
 std::vector<std::string> UsageLines(const BrowserBuild& build);
 

@@ -118,21 +118,41 @@ TEST(CleanWithoutTerminal, KeysOnStandardInputGiveTheSameDiskResults) {
   }
 }
 
+// MUSER listed twice among the spells, as database 1 and as database 3.
+const std::string kTwiceListedIni =
+    "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n2|Other|OTHR|OTHER|OTHER.IDX\n"
+    "3|Mage Spells Again|MAG2|MUSER|MUSER.IDX\n";
+// Database 1's topic 5 must not be the one shown and rewritten.
+const Model kTwiceListedPair = {
+    {"ACID", {Ref(3, 5, FC::kCommon, 2)}},
+    {"DECOY", {Ref(1, 5, FC::kRare, 1)}},
+    {"FIRE", {Ref(3, 5, FC::kUncommon, 2)}},
+};
+
 TEST(CleanWithoutTerminal, TheLaterOfTwoMatchingEntriesGivesTheDatabaseNumber) {
-  Installation inst(
-      "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n2|Other|OTHR|OTHER|OTHER.IDX\n"
-      "3|Mage Spells Again|MAG2|MUSER|MUSER.IDX\n");
+  Installation inst(kTwiceListedIni);
   inst.Index("MUSER", {{"Acid Arrow", 5}});
-  // Database 1's topic 5 must not be the one shown and rewritten.
-  const Model m = {
-      {"ACID", {Ref(3, 5, FC::kCommon, 2)}},
-      {"DECOY", {Ref(1, 5, FC::kRare, 1)}},
-      {"FIRE", {Ref(3, 5, FC::kUncommon, 2)}},
-  };
-  inst.Put("MUSER", m);
+  inst.Put("MUSER", kTwiceListedPair);
   const RunResult r = inst.Run("clean-spells", {"muser"}, StdinBytes({'r', kF10}));
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
-  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(3, 5), FC::kRare)));
+  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(kTwiceListedPair, Key(3, 5), FC::kRare)));
+}
+
+TEST(CleanInTerminal, TheLaterOfTwoMatchingEntriesGivesTheDatabaseNumber) {
+  Installation inst(kTwiceListedIni);
+  inst.Index("MUSER", {{"Acid Arrow", 5}});
+  inst.Put("MUSER", kTwiceListedPair);
+  PtyProgram p;
+  inst.Start(p, "clean-spells", {"muser"});
+  ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
+  EXPECT_EQ(p.RowCp437(2).substr(0, 9), "\xBA acid c ");
+  EXPECT_EQ(p.RowCp437(3).substr(0, 9), "\xBA fire u ");
+  EXPECT_FALSE(p.ScreenContains("decoy")) << p.Dump();
+  SendKeys(p, {'r', kF10});
+  const auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(kTwiceListedPair, Key(3, 5), FC::kRare)));
 }
 
 TEST(CleanWithoutTerminal, ATopicReferringTwiceToAKeywordKeepsEachReferencesRating) {
