@@ -285,7 +285,9 @@ TEST_F(DosFilesTest, CreatingNeverFollowsALinkNorTouchesATwin) {
     if (way == "twin") {
       EXPECT_EQ(Get("NEW.TMP") + Get("new.tmp"), "onetwo");
     }
-    if (error == dos::kOk) EXPECT_EQ(Get("NEW.TMP"), "");
+    if (error == dos::kOk) {
+      EXPECT_EQ(Get("NEW.TMP"), "");
+    }
   }
 }
 
