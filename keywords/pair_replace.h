@@ -37,7 +37,8 @@ struct PairReplaceResult {
     kReplaced,
     kCreateFailed,   // a file could not be created (or recovery refused); nothing changed
     kWriteFailed,    // short write (full disk) or write error; nothing changed
-    kReplaceFailed,  // a rename failed; the old pair was put back
+    kReplaceFailed,  // a rename failed; the old pair was put back (should
+                     // that fail too, the next recovery finds one pair whole)
   };
   Status status = Status::kReplaced;
   std::string file;    // the name (as given) of the file that failed
