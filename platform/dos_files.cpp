@@ -151,7 +151,14 @@ uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
     const std::string_view component = std::string_view(path).substr(pos, slash - pos);
     if (!component.empty()) {
       std::string found(component);
-      if (component != "." && component != "..") {
+      // A directory on the way that exists under the exact name is taken as
+      // it is: a Linux path above the installation is no DOS name.
+      const bool last = path.find_first_not_of('/', slash) == std::string::npos;
+      struct stat st;
+      const bool exact_directory =
+          !last && ::stat(JoinPath(result.empty() ? "." : result, component).c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode);
+      if (component != "." && component != ".." && !exact_directory) {
         const uint16_t error = LookUpComponent(result, component, &found);
         if (error != dos::kOk) return error;
       }

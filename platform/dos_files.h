@@ -35,7 +35,8 @@ uint16_t DosErrorFromErrno(int err, bool writing);
 // in its directory, so an existing entry of another case is used and no twin
 // is made. A component that matches two or more entries (MUSER.IDX beside
 // muser.idx) is one DOS name held by two files: that gives 5, and every
-// operation on the name fails with it. A last component that does not exist
+// operation on the name fails with it; a directory on the way given by its
+// exact name is taken as it is. A last component that does not exist
 // is kept as given, so that creating it makes the file under that name.
 // Backslashes count as slashes. Errors: 5 as said, or the error of reading
 // a directory.

@@ -75,7 +75,8 @@ TEST_F(DosFilesTest, ResolvesEachComponentIgnoringCaseAndRefusesTwins) {
       {"data/sub/NEW.TXT", "Data/Sub/NEW.TXT", dos::kOk},  // missing last part kept as given
       {"Twin.dat", "", dos::kAccessDenied},                // one DOS name, two files
       {"twin.DAT", "", dos::kAccessDenied},
-      {"TWINS/dir/X.Y", "", dos::kAccessDenied},  // also for a directory on the way
+      {"TWINS/dir/X.Y", "", dos::kAccessDenied},     // also for a directory on the way
+      {"twins/Dir/X.Y", "Twins/Dir/X.Y", dos::kOk},  // unless it is named exactly
       {"NODIR\\X.Y", "NODIR/X.Y", dos::kOk},
       {".\\data\\\\sub\\", "./Data/Sub/", dos::kOk},
       {"", "", dos::kOk},
