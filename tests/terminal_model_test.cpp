@@ -153,17 +153,24 @@ TEST(LinesAreLines, QuombaOnThirtyFilesKeepsItsBannerAndEveryLine) {
   EXPECT_EQ(lines.back().rfind("Compressing indexfile: DB", 0), 0u) << Show(lines);
 }
 
+// A compressed index of a whole number of records, with bytes 51-54 not 0:
+// QUOMBA asks before it compresses it again.
+index_files::Bytes CompressedLookingIndex() {
+  for (uint32_t seed = 1; seed < 5000; ++seed) {
+    const auto file =
+        index_files::Compressed(index_files::Cleaned(index_files::MakeIndex(2 + seed % 40, seed)));
+    if (file.size() % index_files::kRecordSize == 0 && (file[51] | file[52] | file[53] | file[54])) {
+      return file;
+    }
+  }
+  return {};
+}
+
 // The confirmation box is a visit: drawn over the program's screen at its
 // cells on the alternate screen; afterwards every earlier line is still
 // there and the later lines follow them.
 TEST(AWindowIsAVisit, TheConfirmationBoxComesAndGoesAndTheLinesStay) {
-  index_files::Bytes looks;
-  for (uint32_t seed = 1; seed < 5000 && looks.empty(); ++seed) {
-    const auto file =
-        index_files::Compressed(index_files::Cleaned(index_files::MakeIndex(2 + seed % 40, seed)));
-    if (file.size() % index_files::kRecordSize == 0 && (file[51] | file[52] | file[53] | file[54]))
-      looks = file;
-  }
+  const index_files::Bytes looks = CompressedLookingIndex();
   ASSERT_FALSE(looks.empty());
   ScratchDir dir;
   index_files::WriteBytes(dir / "DB.IDX", looks);
@@ -197,6 +204,28 @@ TEST(AWindowIsAVisit, TheConfirmationBoxComesAndGoesAndTheLinesStay) {
 
 // --- Standard output is the program's output -------------------------------
 
+// With its lines going to a file, the program touches the terminal only for
+// its box and its key.
+TEST(StandardOutput, RedirectedLinesLeaveTheTerminalToTheBoxAndTheKey) {
+  const index_files::Bytes looks = CompressedLookingIndex();
+  ASSERT_FALSE(looks.empty());
+  ScratchDir dir;
+  index_files::WriteBytes(dir / "DB.IDX", looks);
+  PtyProgram p;
+  PtyOptions o = Program(dir, "quomba", {"DB"});
+  o.stdout_path = (dir / "out.txt").string();
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("(Y/N)")) << p.Dump();
+  EXPECT_TRUE(p.AltScreen());
+  p.SendText("y");
+  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  EXPECT_TRUE(Lines(p).empty()) << Show(Lines(p));
+  const std::string out = testing_support::ReadFile(dir / "out.txt");
+  EXPECT_TRUE(out.starts_with(index_files::QuombaBanner())) << out;
+  EXPECT_TRUE(out.ends_with("Cleaning indexfile: DB.IDX\nCompressing indexfile: DB.IDX\n")) << out;
+  ExpectTerminalAsFound(p, "after the box");
+}
+
 class PipesThroughAShell : public ::testing::Test {
  protected:
   void SetUp() override { WriteKdx(dir_ / "MUSER.KDX", Keywords(72)); }
@@ -217,6 +246,17 @@ TEST_F(PipesThroughAShell, CatShowsEveryLine) {
     ASSERT_TRUE(FindRun(lines, Keywords(72)).has_value()) << Show(lines);
     EXPECT_TRUE(FindRun(lines, {"VESPADOR - Keyword dumper", kNotice}).has_value()) << Show(lines);
     ExpectTerminalAsFound(p, "after | cat");
+  }
+}
+
+TEST_F(PipesThroughAShell, GrepFindsItsLine) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    PtyProgram p;
+    ASSERT_TRUE(p.Start(Shell(dir_, Vespador() + " 2>/dev/null | grep -x 'KEYWORD 47'")))
+        << p.Error();
+    ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+    EXPECT_EQ(Lines(p), std::vector<std::string>{Keyword(47)}) << Show(Lines(p));
   }
 }
 
