@@ -364,6 +364,27 @@ MenuData& PlainBuildData() {
   return data;
 }
 
+std::string HelpText(std::string_view program, bool swap_build) {
+  std::string text = "usage: " + std::string(program) + "\n\n";
+  text +=
+      "The menu of the QUORBEL database tools, full screen (80 x 25). It lists the\n"
+      "databases of ZARN.INI in the current directory, lets you select some and\n"
+      "choose an action (O), and runs the tools for them: quomba, dequomba,\n"
+      "vespador, talmirko, and KALDRIX, GLOMMERT and ZEDRINA (F5 edits ZARN.INI),\n"
+      "found in the current directory only. Esc ends it. Arguments are ignored.\n";
+  if (swap_build) {
+    text +=
+        "While a tool runs, the menu's memory image waits in emulated extended or\n"
+        "expanded memory, or in the file SWAP.$$$ of the current directory.\n";
+  }
+  text +=
+      "\n"
+      "Exit codes: 0 after Esc; 1 ZARN.INI missing or without databases, or a tool\n"
+      "that could not be started";
+  text += swap_build ? "; 252-255 the memory image could not come back.\n" : ".\n";
+  return text;
+}
+
 void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data) {
   platform::SetFullScreenProgram();
   toolkit::StartProgram(argc, argv);

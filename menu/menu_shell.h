@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "menu/menu_data.h"
@@ -52,6 +53,9 @@ void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::stri
 void DrawMainScreen(const MenuData& data);
 void ShowHelpPanel(int mode, const MenuData& data);
 void ShowNotFound(int program, int alternative);  // alternative 0: none
+
+// The text of --help, for a build's program name.
+std::string HelpText(std::string_view program, bool swap_build);
 
 // The author credit on the outer frame's bottom border (26 characters).
 inline constexpr std::string_view kAuthorCredit = "Database tools for QUORBEL";

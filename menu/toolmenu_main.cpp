@@ -1,3 +1,7 @@
 #include "menu/swap_build.h"
+#include "toolkit/frame.h"
 
-int main(int argc, char** argv) { menu::RunMenu(argc, argv, menu::SwapBuild(), menu::SwapBuildData()); }
+int main(int argc, char** argv) {
+  toolkit::AnswerHelpOrVersion(argc, argv, "toolmenu", menu::HelpText("toolmenu", true));
+  menu::RunMenu(argc, argv, menu::SwapBuild(), menu::SwapBuildData());
+}

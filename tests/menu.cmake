@@ -15,3 +15,8 @@ qb_unit_test(menu_program_test
   SOURCES menu_program_test.cpp
   LIBS menu_support pty_harness)
 add_dependencies(menu_program_test toolmenu toolmenu-plain menu_test_child)
+
+qb_unit_test(menu_real_tools_test
+  SOURCES menu_real_tools_test.cpp
+  LIBS pty_harness sample_install)
+add_dependencies(menu_real_tools_test toolmenu quomba dequomba vespador talmirko)

@@ -702,6 +702,29 @@ TEST(MenuWithoutTerminal, ZarnIniMissingOrEmptyEndsWithCode1) {
   }
 }
 
+TEST(MenuWithoutTerminal, HelpAndVersionAnswerBeforeAnyFileIsRead) {
+  for (const char* build : kBuilds) {
+    SCOPED_TRACE(build);
+    Installation inst;
+    fs::remove(inst.path() / "ZARN.INI");
+    auto r = RunPiped(inst, build, "", {});
+    RunOptions o;
+    o.argv = {BuiltProgram(build), "--help"};
+    o.cwd = inst.path().string();
+    r = RunWithoutTerminal(o);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.out.rfind(std::string("usage: ") + build + "\n", 0), 0u) << r.out;
+    o.argv = {BuiltProgram(build), "--version"};
+    r = RunWithoutTerminal(o);
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.out.rfind(std::string(build) + " ", 0), 0u) << r.out;
+    // Any other argument is ignored.
+    o.argv = {BuiltProgram(build), "--other", "x"};
+    r = RunWithoutTerminal(o);
+    EXPECT_EQ(r.out, "Zarn.Ini not found - Program Halted\n");
+  }
+}
+
 TEST(MenuWithoutTerminal, ShowsItsLinesBetweenTheChildren) {
   Installation inst;
   // GLOMMERT runs with a key pause after each; the pause's lines follow the
