@@ -445,6 +445,42 @@ TEST(EveryExitRestores, ASignalInTheMiddleOfAListing) {
   }
 }
 
+// The run-time's own ways out: Halt after a fatal box (the integrity
+// warning of a changed copy), and a runtime error in the middle of a listing.
+TEST(EveryExitRestores, HaltAfterABoxAndARuntimeErrorAfterAListing) {
+  ScratchDir dir;
+  std::string image = testing_support::ReadFile(BuiltProgram("dequomba"));
+  image[image.size() / 2] ^= 0x01;
+  testing_support::WriteFile(dir / "dequomba", image);
+  std::filesystem::permissions(dir / "dequomba", std::filesystem::perms::owner_all);
+  {
+    PtyProgram p;
+    PtyOptions o = Program(dir, "dequomba", {"NOPE"});
+    o.argv[0] = (dir / "dequomba").string();
+    ASSERT_TRUE(p.Start(o)) << p.Error();
+    ASSERT_TRUE(p.WaitForText("WARNING")) << p.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
+    EXPECT_TRUE(p.AltScreen());
+    p.SendText("x");
+    ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+    ExpectTerminalAsFound(p, "Halt after the warning box");
+  }
+  {
+    WriteKdx(dir / "MUSER.KDX", Keywords(30));
+    testing_support::WriteFile(dir / "MUSER.KDX",
+                               testing_support::ReadFile(dir / "MUSER.KDX") + "short");
+    PtyProgram p;
+    ASSERT_TRUE(p.Start(Program(dir, "vespador", {"/P", "MUSER"}))) << p.Error();
+    ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
+    p.SendText(" ");
+    ASSERT_EQ(p.WaitExit(), 100) << p.Dump();
+    std::vector<std::string> want = Keywords(30);
+    want.push_back("Runtime error 100");
+    EXPECT_TRUE(FindRun(Lines(p), want).has_value()) << Show(Lines(p));
+    ExpectTerminalAsFound(p, "a runtime error");
+  }
+}
+
 // A stop and a continue under a shell with job control, in the middle of a
 // window and of a paged listing: while stopped the terminal is as found; on
 // continue the program takes it again (the window whole) and takes its key.
