@@ -547,20 +547,4 @@ void InstallSignalHandlers() {
   sigaction(SIGCONT, &sa, nullptr);
 }
 
-void RestoreSignalDefaults() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndingSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
-  }
-  for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
-  }
-}
-
 }  // namespace platform::terminal

@@ -80,7 +80,5 @@ void Restore();
 // HUP, PIPE, ABRT, SEGV, BUS, FPE; TSTP and CONT; WINCH): each gives the
 // terminal back before the default action, and takes it again on continue.
 void InstallSignalHandlers();
-// The same signals back to their defaults (before the process ends).
-void RestoreSignalDefaults();
 
 }  // namespace platform::terminal
