@@ -391,6 +391,27 @@ TEST(DumbTerminal, TheKeywordsAreOneALine) {
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
 }
 
+// A box that gets no memory for its saved cells shows its text as console
+// lines, and its key is still read.
+TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
+  ScratchDir dir;
+  PtyProgram p;
+  PtyOptions o = Program(dir, "dequomba", {"NOPE"});
+  o.env = {{"QUORBEL_MACHINE", "heap=100"}};
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  EXPECT_FALSE(p.AltScreen());
+  p.SendText("x");
+  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  std::vector<std::string> want = kDequombaBanner;
+  for (const char* l : {"Unable to locate file:", "NOPE.IDX", "Be sure program is properly installed.",
+                        "Press any key to continue", "Done!"}) {
+    want.push_back(l);
+  }
+  EXPECT_EQ(Lines(p), want) << Show(Lines(p));
+}
+
 // --- Every exit restores -------------------------------------------------------
 
 struct SignalCase {

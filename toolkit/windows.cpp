@@ -232,23 +232,24 @@ uint8_t MessageBox(std::string_view line1, std::string_view line2, std::string_v
                                      line3.substr(0, std::min<size_t>(line3.size(), 50))};
   prompt = prompt.substr(0, std::min<size_t>(prompt.size(), 50));
   const bool opened = OpenWindow(10, 6, 60, 9, "", BoxFrameAttr(), 0x07) == kWindowOpened;
+  // Without memory for the box its text still reaches the user, as console
+  // lines; a box that cannot be drawn (no terminal) is written as lines.
   for (int i = 0; i < 3; ++i) {
-    platform::MirrorLine(lines[i]);
     if (opened) {
+      platform::MirrorLine(lines[i]);
       WriteAt(static_cast<uint8_t>(30 - lines[i].size() / 2), static_cast<uint8_t>(2 + i),
               lines[i], Scr().text_attr);
     } else if (!lines[i].empty()) {
-      // Without memory for the box the text still reaches the user.
-      platform::TheScreen().Write(std::string(lines[i]) + "\r\n");
+      platform::ConsoleWriteLn(lines[i]);
     }
   }
   if (prompt.empty()) return 0;
   HideCursor();
-  platform::MirrorLine(prompt);
   if (opened) {
+    platform::MirrorLine(prompt);
     WriteAt(static_cast<uint8_t>(30 - prompt.size() / 2), 6, prompt, Scr().text_attr);
   } else {
-    platform::TheScreen().Write(std::string(prompt) + "\r\n");
+    platform::ConsoleWriteLn(prompt);
   }
   const uint8_t key = GetKey();
   if (opened) CloseWindow();
