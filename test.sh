@@ -70,7 +70,7 @@ echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
-# A finding fails the suite and names its reproducer, which stays in
+# A finding (a crash, a sanitizer report or a leak) fails the suite and names its reproducer, which stays in
 # build-fuzz/findings/ (replay it with the target and the file's name).
 findings=build-fuzz/findings
 mkdir -p "$findings"
@@ -84,7 +84,7 @@ for target in build-fuzz/bin/*_fuzz; do
   cp -r "fuzz/corpus/${name%_fuzz}/." "$corpus/" 2>/dev/null || true
   echo "-- $name"
   status=0
-  ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" "$corpus" >"$log" 2>&1 || status=$?
   grep -E "stat::number_of_executed_units|ERROR|SUMMARY|Test unit written" "$log" || true
   if [ "$status" -ne 0 ]; then
@@ -93,7 +93,7 @@ for target in build-fuzz/bin/*_fuzz; do
     ls -1 "$findings/$name-"* 2>/dev/null || echo "  (none written)"
     exit 1
   fi
-  if ! ASAN_OPTIONS=detect_leaks=0 "$target" -runs=0 "$corpus" >/dev/null 2>&1; then
+  if ! "$target" -runs=0 "$corpus" >/dev/null 2>&1; then
     echo "$name: a corpus input fails"
     exit 1
   fi
