@@ -501,8 +501,24 @@ TEST(MenuLaunch, F5EditsTheConfigurationWithZedrinaOrNamesItMissing) {
       p.SendKey(Key::kF5);
       EXPECT_EQ(p.WaitExit(), 1);
       EXPECT_TRUE(p.ScreenContains("Zarn.Ini contains no databases - Program Halted")) << m.Dump();
+      EXPECT_FALSE(p.AltScreen());
+      EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
     }
   }
+}
+
+TEST(MenuLaunch, AMissingZarnIniInATerminalEndsWithItsLine) {
+  Installation inst;
+  fs::remove(inst.path() / "ZARN.INI");
+  Menu m(inst, "toolmenu");
+  PtyProgram& p = m.p();
+  EXPECT_EQ(p.WaitExit(), 1);
+  EXPECT_NE(std::find(p.AllLines().begin(), p.AllLines().end(), "Zarn.Ini not found - Program Halted"),
+            p.AllLines().end())
+      << m.Dump();
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
 }
 
 TEST(MenuLaunch, AChildThatCannotStartEndsTheMenuWithItsDosError) {
