@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -147,6 +148,50 @@ TEST(ParseMachine, DrivesMemoryAndHeapOverrides) {
   }
 }
 
+TEST(ParseMachine, SwapMediaAndInjectedFaults) {
+  EXPECT_FALSE(Parsed("").disk_free_bytes.has_value());
+  EXPECT_FALSE(Parsed("").fault.has_value());
+  EXPECT_EQ(Parsed("").ems_frame_segment, 0xE000);
+  EXPECT_EQ(Parsed("diskfree=0").disk_free_bytes, 0u);
+  EXPECT_EQ(Parsed("diskfree=4294967295").disk_free_bytes, 4294967295u);
+  EXPECT_EQ(Parsed("emsframe=0").ems_frame_segment, 0);
+  EXPECT_EQ(Parsed("emsframe=0xD000").ems_frame_segment, 0xD000);
+  const struct {
+    const char* text;
+    FaultPoint point;
+    uint32_t call;
+  } kFaults[] = {
+      {"fault=resize", FaultPoint::kResize, 1},
+      {"fault=XMS-Move@2", FaultPoint::kXmsMove, 2},
+      {"fault=ems-map@0x10", FaultPoint::kEmsMap, 16},
+      {"fault=disk-seek@3", FaultPoint::kDiskSeek, 3},
+      {"fault=disk-read", FaultPoint::kDiskRead, 1},
+      {"fault=disk-short@9", FaultPoint::kDiskShortRead, 9},
+  };
+  for (const auto& c : kFaults) {
+    const EmulatedMachine m = Parsed(c.text);
+    ASSERT_TRUE(m.fault.has_value()) << c.text;
+    EXPECT_EQ(m.fault->point, c.point) << c.text;
+    EXPECT_EQ(m.fault->call, c.call) << c.text;
+  }
+}
+
+TEST(Machine, AnInjectedFaultHitsItsCallOnceAndNoOther) {
+  const EmulatedMachine saved = Machine();
+  EmulatedMachine m;
+  m.fault = InjectedFault{FaultPoint::kEmsMap, 3};
+  SetMachineForTest(m);
+  std::vector<bool> hits;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(FaultHits(FaultPoint::kXmsMove));
+    hits.push_back(FaultHits(FaultPoint::kEmsMap));
+  }
+  EXPECT_EQ(hits, (std::vector<bool>{false, false, true, false, false}));
+  SetMachineForTest(m);  // the counts start again
+  EXPECT_FALSE(FaultHits(FaultPoint::kEmsMap));
+  SetMachineForTest(saved);
+}
+
 TEST(ParseMachine, MalformedTextIsRefusedAndLeavesTheMachineAlone) {
   const struct {
     const char* text;
@@ -170,6 +215,11 @@ TEST(ParseMachine, MalformedTextIsRefusedAndLeavesTheMachineAlone) {
       {"ega=blue", "bad value \"blue\" for ega (mono, colour or none)"},
       {"equip=0x10000", "bad value \"0x10000\" for equip"},
       {"floppies=1,bogus=2", "unknown key \"bogus\""},
+      {"diskfree=4294967296", "bad value \"4294967296\" for diskfree"},
+      {"emsframe=0x10000", "bad value \"0x10000\" for emsframe"},
+      {"fault=everything", "bad value \"everything\" for fault"},
+      {"fault=resize@0", "bad value \"resize@0\" for fault"},
+      {"fault=resize@x", "bad value \"resize@x\" for fault"},
   };
   for (const auto& c : kCases) {
     EmulatedMachine m;
