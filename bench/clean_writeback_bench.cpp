@@ -116,7 +116,10 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
   clean::OpenTopic(store, records[next++], kDbNumber, session);
   for (auto _ : state) {
     platform::PushKey({0, 68});  // F10
-    clean::RateTopic(clean::kSpellBuild, session);
+    if (clean::RateTopic(clean::kSpellBuild, session) != clean::TopicEnd::kWriteBack) {
+      state.SkipWithError("the list did not end with F10");
+      break;
+    }
     if (!clean::WriteBackTopic(clean::kSpellBuild, store, "MUSER.", session)) {
       state.SkipWithError("the write-back failed");
       break;

@@ -196,7 +196,7 @@ bool OpenTopic(KeywordStore& store, const indexrec::IndexRecord& record, uint8_t
   return true;
 }
 
-void RateTopic(const BrowserBuild& build, TopicSession& session) {
+TopicEnd RateTopic(const BrowserBuild& build, TopicSession& session) {
   TopicRatings& topic = session.topic;
   const auto n = static_cast<int16_t>(topic.items.size());
   int16_t top = 1;
@@ -232,10 +232,9 @@ void RateTopic(const BrowserBuild& build, TopicSession& session) {
     const int16_t picked = toolkit::PickList(args);
     key = static_cast<uint8_t>(toolkit::UpCaseChar(static_cast<char>(key)));
     if (ApplyRatingKey(build, key, picked, topic)) continue;
-    // The topic's changes are dropped; its pair stays as the previous topic
-    // left it.
-    if (key == toolkit::key::kF9) toolkit::Halt(0);
+    if (key == toolkit::key::kF9) return TopicEnd::kStop;
   }
+  return TopicEnd::kWriteBack;
 }
 
 bool WriteBackTopic(const BrowserBuild& build, KeywordStore& store, std::string_view base_name,
@@ -287,7 +286,9 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   TopicSession session;
   while (!index.Eof()) {
     if (!OpenTopic(store, ReadIndexRecord(index), *db_number, session)) continue;
-    RateTopic(build, session);
+    // F9 drops the topic's changes: its pair stays as the previous topic
+    // left it.
+    if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(0);
     WriteBackTopic(build, store, base_name, session);
   }
   index.Close();

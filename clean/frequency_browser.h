@@ -98,9 +98,11 @@ struct TopicSession {
 // as loaded.
 bool OpenTopic(keywords::KeywordStore& store, const indexrec::IndexRecord& record,
                uint8_t db_number, TopicSession& session);
-// The topic's list and its rating keys, until F10. F9 ends the program with
-// Halt(0), the topic's changes dropped.
-void RateTopic(const BrowserBuild& build, TopicSession& session);
+// What ended a topic's list.
+enum class TopicEnd { kWriteBack, kStop };
+// The topic's list and its rating keys, until F10 (kWriteBack) or F9
+// (kStop: the program ends, the topic's changes dropped).
+TopicEnd RateTopic(const BrowserBuild& build, TopicSession& session);
 // Writes the topic back into the database's pair: its keywords (in upper
 // case) refer to it again from the ends of their runs, with their ratings.
 // False, after the store's box, when the pair was not changed.
