@@ -1,20 +1,15 @@
 // The frequency browser's write-back when it cannot complete: the .KDT
-// cannot be opened, the disk is full, the program is killed at any system
-// call. The pair on disk is always one that a topic's write-back left whole.
-#include <fcntl.h>
+// cannot be opened, the disk is full, a file call fails or the program is
+// killed there; and the ordinary hostile user. The pair on disk is always
+// one that whole write-backs left.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <chrono>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Describe;
+using testing_support::SmallDisk;
 using testing_support::PtyProgram;
 using testing_support::RunResult;
 using FC = FrequencyCode;
@@ -75,38 +71,6 @@ TEST(CleanWriteBack, AKdtThatCannotBeOpenedShowsTheBoxAndTheNextTopicFollows) {
                                                     "ZARN.INI"}));
 }
 
-// A tmpfs of 64 KB mounted on dir for the test's lifetime.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& dir) : dir_(dir) {
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
-    error_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
-  // Fills the disk with a file and then frees `pages` pages of it.
-  void LeaveFree(int pages) {
-    const std::string path = (dir_ / "FILLER.DAT").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> page(4096, 'f');
-    off_t size = 0;
-    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
-    ASSERT_GE(size, pages * 4096);
-    ASSERT_EQ(::ftruncate(fd, size - pages * 4096), 0);
-    ::close(fd);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 // A pair whose .KDT takes six pages: 6,000 references of one keyword.
 Model BigTopics() {
   Model m = ThreeTopics();
@@ -130,7 +94,7 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
   inst.Put("MUSER", m);
   const Pair before = inst.Get("MUSER");
   ASSERT_GT(before.kdt.size(), 5u * 4096);
-  disk.LeaveFree(2);
+  ASSERT_TRUE(disk.LeaveFree(2));
 
   // v and F10 in the first topic; the box; F10 in the second, the box; F9.
   const RunResult r =

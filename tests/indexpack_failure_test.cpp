@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
+using testing_support::SmallDisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using Bytes = std::vector<uint8_t>;
@@ -136,39 +137,6 @@ const char kCleaningFailed[] = "Error writing file: DB.IDX\n  The index file has
 const char kCompressingFailed[] =
     "Error writing compressed file: DB.IDX\n  The cleaned index file has been restored.\n";
 
-// A tmpfs of 64 KB mounted on dir for the test's lifetime.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& dir) : dir_(dir) {
-    fs::create_directory(dir_);
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
-    error_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
-  // Fills the disk with a file and then frees `pages` pages of it.
-  void LeaveFree(int pages) {
-    const std::string path = (dir_ / "FILLER.DAT").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> page(4096, 'f');
-    off_t size = 0;
-    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
-    ASSERT_GE(size, pages * 4096);
-    ASSERT_EQ(::ftruncate(fd, size - pages * 4096), 0);
-    ::close(fd);
-  }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName) {
   ScratchDir scratch;
   SmallDisk disk(scratch / "disk");
@@ -196,7 +164,7 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
     ASSERT_GT(c.compressed.size(), 4096u);
     ASSERT_NE(c.cleaned, c.plain);
     WriteBytes(dir / "DB.IDX", c.plain);
-    disk.LeaveFree(1);
+    ASSERT_TRUE(disk.LeaveFree(1));
     const auto r = RunInDir(dir, {BuiltProgram("quomba"), "DB"});
     EXPECT_EQ(r.exit_code, 8) << Describe(r);
     EXPECT_EQ(r.out, QuombaBanner() +
@@ -211,7 +179,7 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
     const Bytes compressed = Compressed(plain);
     ASSERT_GT(plain.size(), 4096u);
     WriteBytes(dir / "DB.IDX", compressed);
-    disk.LeaveFree(1);
+    ASSERT_TRUE(disk.LeaveFree(1));
     const auto r = RunInDir(dir, {BuiltProgram("dequomba"), "DB"});
     EXPECT_EQ(r.exit_code, 10) << Describe(r);
     EXPECT_EQ(r.out, DequombaBanner() + "Error writing index file.\n");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,29 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& dir) : dir_(dir) {
+  std::error_code ignored;
+  std::filesystem::create_directory(dir_, ignored);
+  mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  error_ = std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::LeaveFree(int pages) {
+  const std::string path = (dir_ / "FILLER.DAT").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const std::vector<char> page(4096, 'f');
+  off_t size = 0;
+  while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
+  const bool left = size >= pages * 4096 && ::ftruncate(fd, size - pages * 4096) == 0;
+  ::close(fd);
+  return left;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -29,6 +29,28 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A tmpfs of 64 KB mounted on dir (created when missing) for the object's
+// lifetime: a disk that fills up for real. Mounting needs root; mounted()
+// says whether it worked, error() why not.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::filesystem::path& dir);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Fills the disk with a file FILLER.DAT and then frees `pages` pages of it;
+  // false when the disk could not be filled that way.
+  bool LeaveFree(int pages);
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 // Whole-file helpers; both throw std::runtime_error on failure, which a test
 // reports as a failure with the message.
 std::string ReadFile(const std::filesystem::path& path);
