@@ -147,7 +147,8 @@ void InitConsole() {
   ConsoleState& c = C();
   if (c.initialised) return;
   c.initialised = true;
-  setlocale(LC_ALL, "");
+  // Only the character set matters here; numbers keep the C locale.
+  setlocale(LC_CTYPE, "");
   const char* raw = std::getenv("QUORBEL_CHARSET");
   const Charset file_charset =
       raw != nullptr && strcasecmp(raw, "cp437") == 0 ? Charset::kCp437 : LocaleCharset();
@@ -182,6 +183,13 @@ void InitConsole() {
   c.screen.Reset(0x07);
   c.screen.startup_attr = 0x07;
   terminal::InstallSignalHandlers();
+  if (c.full_screen && has_terminal && !addressable) {
+    // Never a silent wait: the screen cannot be drawn here, but keys are read.
+    const char* term = std::getenv("TERM");
+    const std::string notice = "This program needs a terminal that can address the cursor (TERM=" +
+                               std::string(term != nullptr ? term : "") + ").\r\n";
+    terminal::WriteAll(terminal::Fd(), notice.data(), notice.size());
+  }
   // A program that leaves main without ending through the run-time still
   // gives the terminal back.
   std::atexit([] { terminal::Restore(); });

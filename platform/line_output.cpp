@@ -89,11 +89,11 @@ bool LineOutput::Move(int rows_down, int column) {
   std::string out;
   if (rows_down < 0) out += terminal::CursorUp(-rows_down);
   for (int i = 0; i < rows_down; ++i) out += '\n';
-  if (column != column_ || rows_down > 0) {
-    out += '\r';
-    out += terminal::CursorRight(column - 1);
-    column_ = column;
-  }
+  // The column is set from the line's start every time: a key echoed before
+  // the program read it may have moved the terminal's cursor.
+  out += '\r';
+  out += terminal::CursorRight(column - 1);
+  column_ = column;
   return out.empty() || Emit(out);
 }
 

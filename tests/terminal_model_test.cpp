@@ -185,6 +185,7 @@ TEST(AWindowIsAVisit, TheConfirmationBoxComesAndGoesAndTheLinesStay) {
   EXPECT_EQ(p.Cp437At(69, 14), 188) << p.Dump();
   EXPECT_EQ(p.AttrAt(10, 6), 0x1F) << p.AttrDump();
   EXPECT_EQ(p.Find("(Y/N)"), (testing_support::ScreenPos{38, 12})) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("y");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   const std::vector<std::string> lines = Lines(p);
@@ -217,6 +218,7 @@ TEST(StandardOutput, RedirectedLinesLeaveTheTerminalToTheBoxAndTheKey) {
   ASSERT_TRUE(p.Start(o)) << p.Error();
   ASSERT_TRUE(p.WaitForText("(Y/N)")) << p.Dump();
   EXPECT_TRUE(p.AltScreen());
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("y");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   EXPECT_TRUE(Lines(p).empty()) << Show(Lines(p));
@@ -309,6 +311,7 @@ TEST_P(SmallTerminals, VespadorPagesAndPrompts) {
     ASSERT_TRUE(p.WaitQuiet());
     EXPECT_EQ(p.RowText(GetParam() - 2), "") << p.Dump();
     EXPECT_EQ(p.RowText(GetParam() - 3), Keyword(page == 0 ? 22 : 45)) << p.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
     p.SendText(" ");
   }
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
@@ -329,6 +332,7 @@ TEST_P(SmallTerminals, DequombaShowsItsBoxAndTakesTheAnswer) {
   EXPECT_EQ(p.Cp437At(10, 6), 201) << p.Dump();
   EXPECT_EQ(p.Find("Unable to locate file:"), (testing_support::ScreenPos{29, 8})) << p.Dump();
   EXPECT_EQ(p.RowText(2), "DEQUOMBA - Index file decompressor.") << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   std::vector<std::string> want = kDequombaBanner;
@@ -349,6 +353,7 @@ TEST(TerminalSize, SeventyNineColumnsGetTheMessageUntilTheWindowFits) {
   EXPECT_EQ(p.RowText(1), "This program needs a terminal of at least 80 x 15.") << p.Dump();
   p.Resize(80, 25);
   ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(69, 14) == 188; })) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("Done!")) << p.Dump();
@@ -370,6 +375,7 @@ TEST(DumbTerminal, TheBoxIsWrittenAsLinesAndTheKeyReadFromTheTerminal) {
     want.push_back(l);
   }
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("k");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   want.push_back("Done!");
@@ -402,6 +408,7 @@ TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
   ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   EXPECT_FALSE(p.AltScreen());
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   std::vector<std::string> want = kDequombaBanner;
@@ -410,6 +417,21 @@ TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
     want.push_back(l);
   }
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
+}
+
+TEST(DumbTerminal, AFullScreenProgramSaysWhatItNeeds) {
+  ScratchDir dir;
+  PtyProgram p;
+  PtyOptions o = Program(dir, "clean-spells", {});
+  o.term = "dumb";
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  // Without ZARN.INI the configuration reader's box comes next, as lines.
+  ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
+  EXPECT_EQ(p.RowText(1), "This program needs a terminal that can address the cursor (TERM=dumb).")
+      << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  p.SendText("x");
+  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
 }
 
 // --- Every exit restores -------------------------------------------------------
@@ -482,6 +504,7 @@ TEST(EveryExitRestores, HaltAfterABoxAndARuntimeErrorAfterAListing) {
     ASSERT_TRUE(p.WaitForText("WARNING")) << p.Dump();
     ASSERT_TRUE(p.WaitQuiet());
     EXPECT_TRUE(p.AltScreen());
+    ASSERT_TRUE(p.WaitQuiet());
     p.SendText("x");
     ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
     ExpectTerminalAsFound(p, "Halt after the warning box");
@@ -493,6 +516,7 @@ TEST(EveryExitRestores, HaltAfterABoxAndARuntimeErrorAfterAListing) {
     PtyProgram p;
     ASSERT_TRUE(p.Start(Program(dir, "vespador", {"/P", "MUSER"}))) << p.Error();
     ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
     p.SendText(" ");
     ASSERT_EQ(p.WaitExit(), 100) << p.Dump();
     std::vector<std::string> want = Keywords(30);
@@ -616,6 +640,7 @@ TEST(Encodings, UnderLangCAWindowIsFramedWithTheLineDrawingSet) {
   EXPECT_EQ(p.Cp437At(69, 14), 0xD9) << p.Dump();
   const std::string& raw = p.RawOutput();
   EXPECT_TRUE(std::none_of(raw.begin(), raw.end(), [](char ch) { return ch & 0x80; }));
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
 }
@@ -717,6 +742,7 @@ TEST(WaitingForAKey, MakesNoSystemCallWhileItWaits) {
   }
   EXPECT_EQ(complete_lines(), before) << "system calls while waiting:\n"
                                       << testing_support::ReadFile(log).substr(0, 4000);
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
 }

@@ -220,6 +220,7 @@ TEST(VespadorInTerminal, AnArrowKeyAtAPromptAlsoAnswersTheNextOne) {
   PtyProgram p;
   StartInTerminal(p, dir, {"/P", "MUSER"});
   ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendKey(Key::kDown);  // 0, then its scan code: both prompts pass
   auto code = p.WaitExit();
   EXPECT_TRUE(p.ScreenContains("KEYWORD 60")) << p.Dump();
@@ -234,6 +235,7 @@ TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndBannerAndPromptToTheTe
   StartInTerminal(p, dir, {"/P", "MUSER"}, (dir / "list.txt").string());
   ASSERT_TRUE(p.WaitForText("Press a key for more")) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
   auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
