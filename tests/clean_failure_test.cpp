@@ -2,7 +2,10 @@
 // cannot be opened, the disk is full, a file call fails or the program is
 // killed there; and the ordinary hostile user. The pair on disk is always
 // one that whole write-backs left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +278,70 @@ TEST(CleanHostileUser, ALinkInPlaceOfTheKdtIsReplacedAndWhatItPointsAtIsLeft) {
   EXPECT_EQ(testing_support::ReadFile(elsewhere / "target.kdt"), target_before);
   EXPECT_FALSE(fs::is_symlink(inst / "MUSER.KDT"));
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kRare)));
+}
+
+TEST(CleanHostileUser, An80By24TerminalGetsAMessageUntilItIsEnlarged) {
+  Installation inst(kSpellsIni);
+  PutThreeTopics(inst);
+  PtyProgram p;
+  testing_support::PtyOptions o;
+  o.argv = inst.Argv("clean-spells", {"MUSER"});
+  o.cwd = inst.dir();
+  o.rows = 24;
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("80 x 25")) << p.Dump();
+  EXPECT_FALSE(p.ScreenContains("Acid Arrow"));
+  p.Resize(80, 25);
+  ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
+  SendKeys(p, {'v', kF10, kF9});
+  const auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kVeryRare)));
+}
+
+TEST(CleanHostileUser, StandardOutputOnAFullDeviceIsRuntimeError101) {
+  // Without a terminal the usage text and a box's lines go to standard
+  // output; on a full device the write fails and the program says so.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool pair_missing;
+  };
+  for (const Case& c : {Case{"usage", {}, false}, Case{"a box", {"MUSER"}, true}}) {
+    SCOPED_TRACE(c.name);
+    Installation inst(kSpellsIni);
+    PutThreeTopics(inst);
+    if (c.pair_missing) fs::remove(inst / "MUSER.KDX");
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    ASSERT_EQ(::write(keys[1], "    ", 4), 4);
+    ::close(keys[1]);
+    testing_support::ScratchDir logs;
+    const int err = ::open((logs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    testing_support::SpawnRequest request;
+    request.argv = inst.Argv("clean-spells", c.args);
+    request.env = testing_support::ChildEnvironment("xterm-256color", {});
+    request.cwd = inst.dir();
+    request.stdin_fd = keys[0];
+    request.stdout_fd = full;
+    request.stderr_fd = err;
+    std::string error;
+    const pid_t pid = testing_support::Spawn(request, &error);
+    ::close(keys[0]);
+    ::close(full);
+    ::close(err);
+    ASSERT_GT(pid, 0) << error;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(testing_support::DecodeWaitStatus(status), 101);
+    EXPECT_NE(testing_support::ReadFile(logs / "err").find("Runtime error 101"), std::string::npos)
+        << testing_support::ReadFile(logs / "err");
+    EXPECT_EQ(testing_support::ReadFile(inst / "MUSER.KDT"), Serialize(ThreeTopics()).kdt);
+    EXPECT_EQ(fs::exists(inst / "MUSER.KDX"), !c.pair_missing);
+  }
 }
 
 }  // namespace
