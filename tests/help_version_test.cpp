@@ -22,8 +22,8 @@ using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
 
 // Every program whose main answers --help and --version.
-const char* const kPrograms[] = {"vespador", "quomba",       "dequomba",
-                                 "talmirko", "clean-spells", "clean-monsters"};
+const char* const kPrograms[] = {"vespador",     "quomba",         "dequomba", "talmirko",
+                                 "clean-spells", "clean-monsters", "toolmenu", "toolmenu-plain"};
 
 testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string> argv) {
   RunOptions o;
@@ -39,7 +39,9 @@ TEST(HelpAndVersion, PrintTheUsageOrTheVersionAndEndWith0) {
     SCOPED_TRACE(name);
     const auto help = RunIn(dir, {BuiltProgram(name), "--help"});
     EXPECT_EQ(help.exit_code, 0) << Describe(help);
-    EXPECT_EQ(help.out.rfind(std::string("usage: ") + name + " ", 0), 0u) << help.out;
+    // "usage: NAME ARGUMENTS" or, for a program without any, "usage: NAME".
+    EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("^usage: ") + name + "[ \n]")))
+        << help.out;
     EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
     const auto version = RunIn(dir, {BuiltProgram(name), "--version"});
