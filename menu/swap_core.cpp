@@ -229,14 +229,25 @@ void CopyHome() {
   });
 }
 
-// Stack switches: the emulated SS:SP is kept where the program's own stack
-// would be found again.
-void SwitchToPrivateStack() {
-  SetWord(r::kCallerSp, Image().caller_stack.offset);
-  SetWord(r::kCallerSs, Image().caller_stack.segment);
+// The emulated SS:SP. The program runs on its own stack in the saved
+// region; from the shrink to the copy-home the core runs on its private
+// stack in SwapResidentData. (Interrupts are held off around each switch on
+// the PC; here nothing can interrupt between the two words.)
+FarPtr& StackRegister() {
+  static FarPtr ss_sp;
+  return ss_sp;
 }
 
-FarPtr CallerStack() { return FarPtr{Word(r::kCallerSs), Word(r::kCallerSp)}; }
+// The private stack again (after EXEC, which leaves SS:SP undefined).
+void UsePrivateStack() { StackRegister() = FieldPtr(r::kStack + 128); }
+
+void SwitchToPrivateStack() {
+  SetWord(r::kCallerSp, StackRegister().offset);
+  SetWord(r::kCallerSs, StackRegister().segment);
+  UsePrivateStack();
+}
+
+void RestoreCallerStack() { StackRegister() = FarPtr{Word(r::kCallerSs), Word(r::kCallerSp)}; }
 
 // The program's block is cut back to the first paragraph boundary at or
 // above the start of the saved region.
@@ -315,6 +326,7 @@ size_t ParseField(std::string_view text, size_t i, uint8_t* field, size_t width)
 
 void InitSwapCore(const SwapImage& image) {
   Image() = image;
+  StackRegister() = image.caller_stack;
   const auto name = platform::MemoryAt(At(r::kEmsDeviceName), 9);
   std::copy(platform::ems::kDeviceName.begin(), platform::ems::kDeviceName.end(), name.begin());
   name[8] = 0;
@@ -359,7 +371,10 @@ uint16_t RunSwapped(FarPtr program, FarPtr command_line) {
   const uint16_t psp = Word(r::kPsp);
   SetWord(r::kOldBlockSize, platform::PeekWord(Linear(FarPtr{static_cast<uint16_t>(psp - 1), 3})));
   SwitchToPrivateStack();
-  if (platform::dos_memory::ResizeBlock(psp, ResidentParagraphs()) != 0) return Word(r::kResult);
+  if (platform::dos_memory::ResizeBlock(psp, ResidentParagraphs()) != 0) {
+    RestoreCallerStack();
+    return Word(r::kResult);
+  }
 
   // Steps 4 and 5.
   PrepareStart();
@@ -367,13 +382,14 @@ uint16_t RunSwapped(FarPtr program, FarPtr command_line) {
   SetWord(r::kResult, error == 0 ? kStarted : error);
 
   // Step 6.
+  UsePrivateStack();
   if (platform::dos_memory::ResizeBlock(psp, Word(r::kOldBlockSize)) != 0) {
     toolkit::ExitWithCode(kExitGrowFailed);
   }
   // Step 7.
   CopyHome();
-  // Step 8: the program's own stack and data again.
-  (void)CallerStack();
+  // Step 8: the program's own stack again.
+  RestoreCallerStack();
   return Word(r::kResult);
 }
 
@@ -405,6 +421,8 @@ void ReleaseSwap() {
     platform::ExitProc() = v.previous_exit;
   }
 }
+
+platform::FarPtr StackPointer() { return StackRegister(); }
 
 size_t ParseFileControlBlock(std::string_view text, size_t start, uint8_t* fcb) {
   std::fill(fcb, fcb + 16, uint8_t{0});

@@ -79,7 +79,7 @@ struct SwapImage {
   uint16_t psp_segment = 0;
   platform::FarPtr resident_data{};  // SwapResidentData, resident::kBytes
   platform::FarPtr resident_end{};   // the first byte of the saved region (even)
-  platform::FarPtr caller_stack{};   // SS:SP of the program while it calls the core
+  platform::FarPtr caller_stack{};   // SS:SP of the program when it calls the core
   SwapVariables* variables = nullptr;  // inside the saved region
 };
 
@@ -111,6 +111,10 @@ uint16_t RunSwapped(platform::FarPtr program, platform::FarPtr command_line);
 // Gives back the reserved medium (a swap file is closed, made normal and
 // deleted) and puts the previous exit procedure back.
 void ReleaseSwap();
+
+// The emulated SS:SP: the program's stack, or the core's private stack in
+// SwapResidentData while the saved region is out (tests).
+platform::FarPtr StackPointer();
 
 // DOS parse file name (INT 21h AX=2901h): leading separators skipped, an
 // optional drive letter and ":", a name of 8 and an extension of 3

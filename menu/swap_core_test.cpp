@@ -174,6 +174,9 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
       EXPECT_TRUE(std::all_of(now.begin() + img::kResidentBytes + 16, now.end(),
                               [](uint8_t b) { return b == platform::dos_memory::kReleasedFill; }));
       EXPECT_EQ(platform::dos_memory::BlockSize(img::kPspSegment), img::kResidentBytes / 16);
+      // The core runs on its private stack, inside the resident part.
+      EXPECT_EQ(platform::Linear(StackPointer()),
+                kBase + img::kResidentDataOffset + resident::kStack + 128);
       EXPECT_EQ(std::filesystem::exists(dir_.path() / "SWAP.$$$"), medium == Medium::kDisk);
       if (medium == Medium::kDisk) {
         EXPECT_EQ(std::filesystem::file_size(dir_.path() / "SWAP.$$$"), kSwap);
@@ -192,6 +195,8 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
                            after.begin() + img::kResidentBytes))
         << "the saved region came back changed";
     EXPECT_EQ(data_->list[2].name.view(), "MUSER");
+    EXPECT_GE(platform::Linear(StackPointer()), kBase + img::kStackOffset);
+    EXPECT_LT(platform::Linear(StackPointer()), kBase + img::kHeapOffset);
     ReleaseSwap();
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "SWAP.$$$"));
   }

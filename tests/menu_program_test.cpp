@@ -781,7 +781,9 @@ TEST(MenuSwap, EachMachineGivesTheMediumOfTheExactTestsOrNoSwapSpace) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Installation inst;
-    const auto r = RunPiped(inst, "toolmenu", "o5\r\x1b", {{"QUORBEL_MACHINE", c.machine}});
+    // The children end with code 3: no start failure, the sequence goes on.
+    const auto r = RunPiped(inst, "toolmenu", "o5\r\x1b",
+                            {{"QUORBEL_MACHINE", c.machine}, {"MENU_CHILD_EXIT", "3"}});
     EXPECT_EQ(r.exit_code, 0) << Describe(r);
     const auto runs = inst.Runs();
     if (c.runs) {
