@@ -252,23 +252,42 @@ void SelectAll(DatabaseList& list, const ListPosition& pos, uint8_t value) {
 
 bool HandleListKey(uint8_t key, DatabaseList& list, ListPosition& pos) {
   switch (key) {
-    case toolkit::key::kUp: MoveUp(list, pos); return true;
-    case toolkit::key::kDown: MoveDown(list, pos); return true;
-    case toolkit::key::kPgUp: PageUp(list, pos); return true;
-    case toolkit::key::kPgDn: PageDown(list, pos); return true;
-    case toolkit::key::kHome: Home(list, pos); return true;
-    case toolkit::key::kEnd: End(list, pos); return true;
-    case ' ': Toggle(list, pos); return true;
+    case toolkit::key::kUp:
+      MoveUp(list, pos);
+      return true;
+    case toolkit::key::kDown:
+      MoveDown(list, pos);
+      return true;
+    case toolkit::key::kPgUp:
+      PageUp(list, pos);
+      return true;
+    case toolkit::key::kPgDn:
+      PageDown(list, pos);
+      return true;
+    case toolkit::key::kHome:
+      Home(list, pos);
+      return true;
+    case toolkit::key::kEnd:
+      End(list, pos);
+      return true;
+    case ' ':
+      Toggle(list, pos);
+      return true;
     case toolkit::key::kInsert:
       Toggle(list, pos);
       DrawListLine(list, pos.row, pos.cursor);
       MoveDown(list, pos);
       return true;
     case toolkit::key::kF3:
-    case '+': SelectAll(list, pos, 1); return true;
+    case '+':
+      SelectAll(list, pos, 1);
+      return true;
     case toolkit::key::kF4:
-    case '-': SelectAll(list, pos, 0); return true;
-    default: return false;
+    case '-':
+      SelectAll(list, pos, 0);
+      return true;
+    default:
+      return false;
   }
 }
 

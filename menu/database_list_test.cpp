@@ -20,8 +20,8 @@ TEST(ParseDatabaseLine, TakesNameFromLastFieldAndDescriptionFromFirstOrSecond) {
     const char* description;
     const char* db_name;
   } kCases[] = {
-      {"numbered line: second field", "1|Wizard spells|WIZ |muser|MUSER.IDX", true,
-       "Wizard spells", "MUSER"},
+      {"numbered line: second field", "1|Wizard spells|WIZ |muser|MUSER.IDX", true, "Wizard spells",
+       "MUSER"},
       {"plain line: first field", "Wizard spells|muser|MUSER.IDX", true, "Wizard spells", "MUSER"},
       {"ten letters cut to eight", "Big|ABCDEFGHIJ.IDX", true, "Big", "ABCDEFGH"},
       {"extension is not checked beyond IDX", "Odd|ODDNAME$IDX", true, "Odd", "ODDNAME"},
@@ -31,7 +31,9 @@ TEST(ParseDatabaseLine, TakesNameFromLastFieldAndDescriptionFromFirstOrSecond) {
       {"no bar before the extension", "MUSER.IDX", false, "", ""},
       {"digit without second bar", "1|MUSER.IDX", false, "", ""},
       {"empty name", "Title|.IDX", false, "", ""},
-      {"description cut to sixty", "2|" "0123456789012345678901234567890123456789012345678901234567890123|X|X.IDX",
+      {"description cut to sixty",
+       "2|"
+       "0123456789012345678901234567890123456789012345678901234567890123|X|X.IDX",
        true, "012345678901234567890123456789012345678901234567890123456789", "X"},
       {"name with a blank is refused", "Bad|MY DB.IDX", false, "", ""},
       {"name with a quote is refused", "Bad|MU\"ER.IDX", false, "", ""},
@@ -77,7 +79,8 @@ TEST(ReadDatabaseList, StopsAtOneHundredAndCutsLongLines) {
   // A line of 300 characters: only its first 255 count, so it ends in
   // neither IDX (the rest is skipped) nor breaks the next line.
   text += std::string(296, 'x') + ".IDX\r\n";
-  for (int i = 1; i <= 120; ++i) text += "Db " + std::to_string(i) + "|D" + std::to_string(i) + ".IDX\r\n";
+  for (int i = 1; i <= 120; ++i)
+    text += "Db " + std::to_string(i) + "|D" + std::to_string(i) + ".IDX\r\n";
   dir.Write("zarn.ini", text);
   DatabaseList list;
   ASSERT_EQ(ReadDatabaseList(&list), ListReadOutcome::kRead);
@@ -126,7 +129,8 @@ TEST(ListKeys, MoveThePositionAsTheBoxScrolls) {
   } kCases[] = {
       {"count 1: nothing moves", 1, {kDown, kUp, kPgDn, kPgUp, kEnd, kHome}, {1, 1, 1, 1}},
       {"count 14: Down to the last line", 14, {kEnd, kDown}, {1, 14, 14, 14}},
-      {"count 15: Down on the last visible line scrolls", 15,
+      {"count 15: Down on the last visible line scrolls",
+       15,
        {kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown, kDown,
         kDown},
        {2, 15, 15, 14}},

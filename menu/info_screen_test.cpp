@@ -18,8 +18,8 @@ TEST(GroupOf, MatchesTheExtensionExactlyInAnyCase) {
     const char* name;
     int group;
   } kCases[] = {
-      {"TOOLMENU.EXE", 1}, {"zarn.ini", 2}, {"MUSER.PAK", 3}, {"muser.idx", 4}, {"MUSER.KDT", 5},
-      {"MUSER.KDX", 6},    {"MUSER.BAK", 7}, {"README", 7},   {"A.EX", 7},      {"NAME.", 7},
+      {"TOOLMENU.EXE", 1}, {"zarn.ini", 2},  {"MUSER.PAK", 3}, {"muser.idx", 4}, {"MUSER.KDT", 5},
+      {"MUSER.KDX", 6},    {"MUSER.BAK", 7}, {"README", 7},    {"A.EX", 7},      {"NAME.", 7},
   };
   for (const auto& c : kCases) EXPECT_EQ(GroupOf(c.name), c.group) << c.name;
 }

@@ -20,17 +20,17 @@ inline constexpr uint8_t kBlack = 0, kBlue = 1, kCyan = 3, kLightGrey = 7, kLigh
 
 // Code page 437 characters of the frames and scroll marks.
 namespace glyph {
-inline constexpr char kVertical = '\xB3';      // │
-inline constexpr char kDoubleHoriz = '\xCD';   // ═
-inline constexpr char kDoubleVert = '\xBA';    // ║
-inline constexpr char kTopLeft = '\xC9';       // ╔
-inline constexpr char kTopRight = '\xBB';      // ╗
-inline constexpr char kBottomLeft = '\xC8';    // ╚
-inline constexpr char kBottomRight = '\xBC';   // ╝
-inline constexpr char kLeftJoint = '\xCC';     // ╠
-inline constexpr char kRightJoint = '\xB9';    // ╣
-inline constexpr char kUpArrow = '\x18';       // ↑
-inline constexpr char kDownArrow = '\x19';     // ↓
+inline constexpr char kVertical = '\xB3';     // │
+inline constexpr char kDoubleHoriz = '\xCD';  // ═
+inline constexpr char kDoubleVert = '\xBA';   // ║
+inline constexpr char kTopLeft = '\xC9';      // ╔
+inline constexpr char kTopRight = '\xBB';     // ╗
+inline constexpr char kBottomLeft = '\xC8';   // ╚
+inline constexpr char kBottomRight = '\xBC';  // ╝
+inline constexpr char kLeftJoint = '\xCC';    // ╠
+inline constexpr char kRightJoint = '\xB9';   // ╣
+inline constexpr char kUpArrow = '\x18';      // ↑
+inline constexpr char kDownArrow = '\x19';    // ↓
 }  // namespace glyph
 
 inline platform::Screen& Scr() { return platform::TheScreen(); }

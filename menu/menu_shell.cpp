@@ -31,8 +31,6 @@ void ClearArea(int left, int top, int right, int bottom) {
   Scr().ClrScr();
 }
 
-void ChildScreenLine(std::string_view line) { WriteChildScreenLine(line); }
-
 // A key read without the extended-key mapping: an extended key gives 0
 // first and its scan code on the next read.
 uint8_t PlainKey() { return platform::ReadKey(); }
@@ -65,12 +63,14 @@ void CheckToolsPresent(MenuData& data) {
   }
 }
 
-bool Present(const MenuData& data, int entry) { return data.tool_present[static_cast<size_t>(entry - 1)]; }
+bool Present(const MenuData& data, int entry) {
+  return data.tool_present[static_cast<size_t>(entry - 1)];
+}
 
 // ---- children -----------------------------------------------------------
 
 [[noreturn]] void ReportStartFailure(const MenuData& data) {
-  ChildScreenLine("Dos error #" + std::to_string(data.start_result));
+  WriteChildScreenLine("Dos error #" + std::to_string(data.start_result));
   toolkit::ShowCursor();
   TextColor(colour::kLightGrey);
   toolkit::ExitWithCode(1);
@@ -78,7 +78,7 @@ bool Present(const MenuData& data, int entry) { return data.tool_present[static_
 
 void CheckStart(const MenuData& data, std::string_view failure) {
   if (data.start_result == 0) return;
-  if (!failure.empty()) ChildScreenLine(failure);
+  if (!failure.empty()) WriteChildScreenLine(failure);
   ReportStartFailure(data);
 }
 
@@ -100,9 +100,9 @@ void ForEachSelected(const MenuData& data, Each each) {
 
 // The key pause after GLOMMERT or VESPADOR, so that their output stays readable.
 void PauseForKey() {
-  ChildScreenLine("");
+  WriteChildScreenLine("");
   TextColor(colour::kWhite);
-  ChildScreenLine("Press Any Key To Continue ...");
+  WriteChildScreenLine("Press Any Key To Continue ...");
   TextColor(colour::kLightGrey);
   platform::ReadKeyOnChildScreen();
 }
@@ -193,8 +193,8 @@ void OptionMenu(MenuData& data) {
   while (true) {
     const uint8_t key = PlainKey();
     if (key == toolkit::key::kEsc) break;
-    constexpr int8_t kByDigit[] = {optBuild, optKeywords, optCompress, optUncompress, optMergeKeys,
-                                   optStatistics};
+    constexpr int8_t kByDigit[] = {optBuild,      optKeywords,  optCompress,
+                                   optUncompress, optMergeKeys, optStatistics};
     if (key >= '1' && key <= '6') {
       data.option = kByDigit[key - '1'];
       break;
@@ -225,7 +225,8 @@ void EditConfiguration(const MenuBuild& build, MenuData& data) {
   Scr().ClrScr();
   toolkit::ShowCursor();
   TextColor(colour::kLightGrey);
-  platform::ConsoleWriteLn("Be sure to check all the databases you worked on - make sure they're OK.");
+  platform::ConsoleWriteLn(
+      "Be sure to check all the databases you worked on - make sure they're OK.");
   platform::ConsoleWriteLn();
   platform::ConsoleWriteLn("Keep a backup of every database you work on - just in case.");
   toolkit::ExitWithCode(0);
@@ -275,7 +276,8 @@ bool StartDirectly(MenuData& data, std::string_view program, std::string_view co
 }  // namespace
 
 void WriteChildScreenLine(std::string_view line) {
-  if (platform::Mode() == platform::ConsoleMode::kTerminal && platform::WriteLineOnChildScreen(line)) {
+  if (platform::Mode() == platform::ConsoleMode::kTerminal &&
+      platform::WriteLineOnChildScreen(line)) {
     return;
   }
   platform::ConsoleWriteLn(line);
@@ -315,7 +317,8 @@ void DrawMainScreen(const MenuData& data) {
   TextAt(60, 17, std::string(1, glyph::kRightJoint));
   TextColor(colour::kLightBlue);
   TextAt(21, 18,
-         std::string(" ") + glyph::kUpArrow + glyph::kDownArrow + " Up/Down <PgUp> <PgDn> <Home> <End>");
+         std::string(" ") + glyph::kUpArrow + glyph::kDownArrow +
+             " Up/Down <PgUp> <PgDn> <Home> <End>");
   TextColor(colour::kWhite);
   ShowHelpPanel(1, data);
 }

@@ -16,7 +16,7 @@ namespace menu {
 // ToolTable: the programs as shown and searched for (index = entry - 1),
 // and the names they are started by.
 inline constexpr std::array<std::string_view, kToolCount> kToolTable = {
-    "KALDRIX.EXE", "QUOMBA.EXE", "DEQUOMBA.EXE", "TALMIRKO.EXE",
+    "KALDRIX.EXE",  "QUOMBA.EXE",   "DEQUOMBA.EXE", "TALMIRKO.EXE",
     "GLOMMERT.EXE", "VESPADOR.EXE", "ZEDRINA.EXE"};
 
 inline constexpr int kKaldrix = 1, kQuomba = 2, kDequomba = 3, kTalmirko = 4, kGlommert = 5,
@@ -29,7 +29,8 @@ struct MenuBuild {
   // the child was left out (the swap build found no swap space: it has said
   // so on the screen).
   bool (*start_child)(MenuData& data, std::string_view program, std::string_view command_line);
-  bool check_each_run;  // failures checked after every run (swap) or at the points of the plain build
+  bool
+      check_each_run;  // failures checked after every run (swap) or at the points of the plain build
   std::string_view info_title;
   std::string_view quomba_failure;  // empty: only the "Dos error #" line
   std::string_view zedrina_failure;

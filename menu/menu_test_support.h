@@ -46,7 +46,8 @@ class InScratchDir {
 // n characters of the virtual screen from (col, row), as code page 437 bytes.
 inline std::string CellText(int col, int row, int n) {
   std::string out;
-  for (int c = col; c < col + n; ++c) out.push_back(static_cast<char>(platform::TheScreen().Get(c, row).ch));
+  for (int c = col; c < col + n; ++c)
+    out.push_back(static_cast<char>(platform::TheScreen().Get(c, row).ch));
   return out;
 }
 

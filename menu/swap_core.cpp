@@ -164,7 +164,9 @@ bool MapEmsPage(uint32_t logical) {
   return m.ah == 0;
 }
 
-std::span<uint8_t> Frame(uint32_t bytes) { return platform::MemoryAt(FarPtr{Word(r::kEmsFrame), 0}, bytes); }
+std::span<uint8_t> Frame(uint32_t bytes) {
+  return platform::MemoryAt(FarPtr{Word(r::kEmsFrame), 0}, bytes);
+}
 
 bool XmsMove(bool home) {
   const uint32_t s = At(r::kXmsMove);
@@ -266,7 +268,8 @@ void CopyStringsToResident(FarPtr program, FarPtr command_line) {
 
   const uint8_t command_length = platform::MemoryAt(command_line, 1)[0];
   const size_t tail_length = std::min<size_t>(command_length, r::kMaxCommandTail);
-  const auto tail = platform::MemoryAt(Linear(command_line) + 1, static_cast<uint32_t>(tail_length));
+  const auto tail =
+      platform::MemoryAt(Linear(command_line) + 1, static_cast<uint32_t>(tail_length));
   auto tail_buffer = platform::MemoryAt(At(r::kCommandTail), 128);
   tail_buffer[0] = static_cast<uint8_t>(tail_length);
   std::copy(tail.begin(), tail.end(), tail_buffer.begin() + 1);
@@ -274,7 +277,8 @@ void CopyStringsToResident(FarPtr program, FarPtr command_line) {
 }
 
 std::string_view ResidentText(uint16_t field, size_t length) {
-  return {reinterpret_cast<const char*>(platform::MemoryAt(At(field), static_cast<uint32_t>(length)).data()),
+  return {reinterpret_cast<const char*>(
+              platform::MemoryAt(At(field), static_cast<uint32_t>(length)).data()),
           length};
 }
 
@@ -293,8 +297,8 @@ void PrepareStart() {
 // Step 5: DOS EXEC with the resident program name and command tail.
 uint16_t StartChild() {
   const auto name_buffer = platform::MemoryAt(At(r::kProgramName), 64);
-  const size_t name_length =
-      static_cast<size_t>(std::find(name_buffer.begin(), name_buffer.end(), 0) - name_buffer.begin());
+  const size_t name_length = static_cast<size_t>(
+      std::find(name_buffer.begin(), name_buffer.end(), 0) - name_buffer.begin());
   return platform::ExecProgram(ResidentText(r::kProgramName, name_length),
                                ResidentText(r::kCommandTail + 1, Byte(r::kCommandTail)));
 }
@@ -428,7 +432,8 @@ size_t ParseFileControlBlock(std::string_view text, size_t start, uint8_t* fcb) 
   std::fill(fcb, fcb + 16, uint8_t{0});
   size_t i = start;
   while (i < text.size() && IsSeparator(text[i])) ++i;
-  if (i + 1 < text.size() && text[i + 1] == ':' && std::isalpha(static_cast<unsigned char>(text[i]))) {
+  if (i + 1 < text.size() && text[i + 1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(text[i]))) {
     fcb[0] = static_cast<uint8_t>(toolkit::UpCaseChar(text[i]) - 'A' + 1);
     i += 2;
   }

@@ -24,30 +24,30 @@ namespace menu {
 
 // Field offsets of SwapResidentData, in this order.
 namespace resident {
-inline constexpr uint16_t kEmsDeviceName = 0;                   // "EMMXXXX0", 0
-inline constexpr uint16_t kEmsInUse = kEmsDeviceName + 9;       // 8-bit flag
-inline constexpr uint16_t kXmsInUse = kEmsInUse + 1;            // 8-bit flag
-inline constexpr uint16_t kSwapSize = kXmsInUse + 1;            // 32-bit
-inline constexpr uint16_t kEmsHandle = kSwapSize + 4;           // 16-bit
-inline constexpr uint16_t kXmsHandle = kEmsHandle + 2;          // 16-bit
-inline constexpr uint16_t kXmsEntry = kXmsHandle + 2;           // far pointer
-inline constexpr uint16_t kEmsFrame = kXmsEntry + 4;            // 16-bit segment
-inline constexpr uint16_t kFileHandle = kEmsFrame + 2;          // 16-bit
-inline constexpr uint16_t kPsp = kFileHandle + 2;               // 16-bit segment
-inline constexpr uint16_t kResult = kPsp + 2;                   // 16-bit
-inline constexpr uint16_t kBytesLeft = kResult + 2;             // 32-bit
-inline constexpr uint16_t kCallerSp = kBytesLeft + 4;           // 16-bit
-inline constexpr uint16_t kCallerSs = kCallerSp + 2;            // 16-bit
-inline constexpr uint16_t kProgramPtr = kCallerSs + 2;          // far pointer
-inline constexpr uint16_t kCommandPtr = kProgramPtr + 4;        // far pointer
-inline constexpr uint16_t kOldBlockSize = kCommandPtr + 4;      // 16-bit paragraphs
-inline constexpr uint16_t kCommandTail = kOldBlockSize + 2;     // 128: length, text, CR
-inline constexpr uint16_t kProgramName = kCommandTail + 128;    // 64: text, 0
-inline constexpr uint16_t kFcb1 = kProgramName + 64;            // 16
-inline constexpr uint16_t kFcb2 = kFcb1 + 16;                   // 16
-inline constexpr uint16_t kExecBlock = kFcb2 + 16;              // 14
-inline constexpr uint16_t kXmsMove = kExecBlock + 14;           // 16
-inline constexpr uint16_t kStack = kXmsMove + 16;               // 128
+inline constexpr uint16_t kEmsDeviceName = 0;                 // "EMMXXXX0", 0
+inline constexpr uint16_t kEmsInUse = kEmsDeviceName + 9;     // 8-bit flag
+inline constexpr uint16_t kXmsInUse = kEmsInUse + 1;          // 8-bit flag
+inline constexpr uint16_t kSwapSize = kXmsInUse + 1;          // 32-bit
+inline constexpr uint16_t kEmsHandle = kSwapSize + 4;         // 16-bit
+inline constexpr uint16_t kXmsHandle = kEmsHandle + 2;        // 16-bit
+inline constexpr uint16_t kXmsEntry = kXmsHandle + 2;         // far pointer
+inline constexpr uint16_t kEmsFrame = kXmsEntry + 4;          // 16-bit segment
+inline constexpr uint16_t kFileHandle = kEmsFrame + 2;        // 16-bit
+inline constexpr uint16_t kPsp = kFileHandle + 2;             // 16-bit segment
+inline constexpr uint16_t kResult = kPsp + 2;                 // 16-bit
+inline constexpr uint16_t kBytesLeft = kResult + 2;           // 32-bit
+inline constexpr uint16_t kCallerSp = kBytesLeft + 4;         // 16-bit
+inline constexpr uint16_t kCallerSs = kCallerSp + 2;          // 16-bit
+inline constexpr uint16_t kProgramPtr = kCallerSs + 2;        // far pointer
+inline constexpr uint16_t kCommandPtr = kProgramPtr + 4;      // far pointer
+inline constexpr uint16_t kOldBlockSize = kCommandPtr + 4;    // 16-bit paragraphs
+inline constexpr uint16_t kCommandTail = kOldBlockSize + 2;   // 128: length, text, CR
+inline constexpr uint16_t kProgramName = kCommandTail + 128;  // 64: text, 0
+inline constexpr uint16_t kFcb1 = kProgramName + 64;          // 16
+inline constexpr uint16_t kFcb2 = kFcb1 + 16;                 // 16
+inline constexpr uint16_t kExecBlock = kFcb2 + 16;            // 14
+inline constexpr uint16_t kXmsMove = kExecBlock + 14;         // 16
+inline constexpr uint16_t kStack = kXmsMove + 16;             // 128
 inline constexpr uint16_t kBytes = kStack + 128;
 inline constexpr size_t kMaxProgramName = 63;
 inline constexpr size_t kMaxCommandTail = 126;
@@ -77,9 +77,9 @@ struct SwapVariables {
 // Where the parts of the program's image lie.
 struct SwapImage {
   uint16_t psp_segment = 0;
-  platform::FarPtr resident_data{};  // SwapResidentData, resident::kBytes
-  platform::FarPtr resident_end{};   // the first byte of the saved region (even)
-  platform::FarPtr caller_stack{};   // SS:SP of the program when it calls the core
+  platform::FarPtr resident_data{};    // SwapResidentData, resident::kBytes
+  platform::FarPtr resident_end{};     // the first byte of the saved region (even)
+  platform::FarPtr caller_stack{};     // SS:SP of the program when it calls the core
   SwapVariables* variables = nullptr;  // inside the saved region
 };
 

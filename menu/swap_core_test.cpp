@@ -33,8 +33,8 @@ std::ostream& operator<<(std::ostream& out, Medium m) {
 }
 
 struct MachineSpec {
-  uint32_t xms_kb = 0;        // 0: no driver
-  uint16_t ems_pages = 0;     // 0: no driver
+  uint32_t xms_kb = 0;     // 0: no driver
+  uint16_t ems_pages = 0;  // 0: no driver
   uint16_t ems_frame = 0xE000;
   uint64_t disk_free = 0;
   std::optional<platform::InjectedFault> fault{};
@@ -101,18 +101,48 @@ TEST_F(SwapCoreTest, PrepareSwapChoosesXmsThenEmsThenDiskByTheExactTests) {
     Medium medium;
     int ems_pages;
   } kCases[] = {
-      {"XMS with exactly the need", {kNeedKb, 256, 0xE000, 1u << 30}, 0, "SWAP.$$$", Medium::kXms, 0},
-      {"XMS one KB short goes to EMS", {kNeedKb - 1, 256, 0xE000, 1u << 30}, 0, "SWAP.$$$", Medium::kEms, kPages},
-      {"XMS one KB short, no EMS, goes to disk", {kNeedKb - 1, 0, 0xE000, 1u << 30}, 0, "SWAP.$$$", Medium::kDisk, 0},
+      {"XMS with exactly the need",
+       {kNeedKb, 256, 0xE000, 1u << 30},
+       0,
+       "SWAP.$$$",
+       Medium::kXms,
+       0},
+      {"XMS one KB short goes to EMS",
+       {kNeedKb - 1, 256, 0xE000, 1u << 30},
+       0,
+       "SWAP.$$$",
+       Medium::kEms,
+       kPages},
+      {"XMS one KB short, no EMS, goes to disk",
+       {kNeedKb - 1, 0, 0xE000, 1u << 30},
+       0,
+       "SWAP.$$$",
+       Medium::kDisk,
+       0},
       {"16,385 bytes take two EMS pages", {0, 2, 0xE000, 0}, 16385, "SWAP.$$$", Medium::kEms, 2},
       {"16,385 bytes with one page free", {0, 1, 0xE000, 0}, 16385, "SWAP.$$$", Medium::kNone, 0},
       {"16,384 bytes take one EMS page", {0, 1, 0xE000, 0}, 16384, "SWAP.$$$", Medium::kEms, 1},
-      {"EMS without a page frame gives the pages back", {0, 256, 0, kSwap + 1}, 0, "SWAP.$$$", Medium::kDisk, 0},
-      {"disk free equal to the swap size is refused", {0, 0, 0xE000, kSwap}, 0, "SWAP.$$$", Medium::kNone, 0},
+      {"EMS without a page frame gives the pages back",
+       {0, 256, 0, kSwap + 1},
+       0,
+       "SWAP.$$$",
+       Medium::kDisk,
+       0},
+      {"disk free equal to the swap size is refused",
+       {0, 0, 0xE000, kSwap},
+       0,
+       "SWAP.$$$",
+       Medium::kNone,
+       0},
       {"disk free one byte more", {0, 0, 0xE000, kSwap + 1}, 0, "SWAP.$$$", Medium::kDisk, 0},
       {"no file name, no disk", {0, 0, 0xE000, 1u << 30}, 0, "", Medium::kNone, 0},
       {"the current drive's letter", {0, 0, 0xE000, 1u << 30}, 0, "c:SWAP.$$$", Medium::kDisk, 0},
-      {"another drive has no free space", {0, 0, 0xE000, 1u << 30}, 0, "D:SWAP.$$$", Medium::kNone, 0},
+      {"another drive has no free space",
+       {0, 0, 0xE000, 1u << 30},
+       0,
+       "D:SWAP.$$$",
+       Medium::kNone,
+       0},
       {"a diskette drive has no disk", {0, 0, 0xE000, 1u << 30}, 0, "A:SWAP.$$$", Medium::kNone, 0},
       {"nothing at all", {0, 0, 0xE000, 0}, 0, "SWAP.$$$", Medium::kNone, 0},
   };
@@ -146,9 +176,9 @@ TEST_F(SwapCoreTest, PrepareSwapRefusesASecondMediumAndAnEmptyRegion) {
 
 TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByteForByte) {
   const MachineSpec kMachines[] = {
-      {16384, 0, 0xE000, 0},       // XMS
-      {0, 256, 0xE000, 0},         // EMS
-      {0, 0, 0xE000, 1u << 30},    // disk
+      {16384, 0, 0xE000, 0},     // XMS
+      {0, 256, 0xE000, 0},       // EMS
+      {0, 0, 0xE000, 1u << 30},  // disk
   };
   for (const MachineSpec& machine : kMachines) {
     UseMachine(machine);
@@ -170,7 +200,8 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
       // The resident part is still there; the saved region is not: its
       // first paragraph is the free block's MCB, the rest is another's.
       const auto now = platform::MemoryAt(kBase, img::kHeapOffset);
-      EXPECT_TRUE(std::equal(before.begin(), before.begin() + img::kResidentDataOffset, now.begin()));
+      EXPECT_TRUE(
+          std::equal(before.begin(), before.begin() + img::kResidentDataOffset, now.begin()));
       EXPECT_TRUE(std::all_of(now.begin() + img::kResidentBytes + 16, now.end(),
                               [](uint8_t b) { return b == platform::dos_memory::kReleasedFill; }));
       EXPECT_EQ(platform::dos_memory::BlockSize(img::kPspSegment), img::kResidentBytes / 16);
@@ -190,7 +221,8 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
     EXPECT_EQ(platform::dos_memory::BlockSize(img::kPspSegment), img::kBlockBytes / 16);
     // Byte for byte, apart from the core's bookkeeping in SwapResidentData.
     const std::vector<uint8_t> after = Image();
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + img::kResidentDataOffset, after.begin()));
+    EXPECT_TRUE(
+        std::equal(before.begin(), before.begin() + img::kResidentDataOffset, after.begin()));
     EXPECT_TRUE(std::equal(before.begin() + img::kResidentBytes, before.end(),
                            after.begin() + img::kResidentBytes))
         << "the saved region came back changed";
@@ -223,7 +255,8 @@ TEST_F(SwapCoreTest, ResultsAndTheStringsTheChildGets) {
   EXPECT_EQ(Run(std::string(70, 'P'), std::string(130, 'C')), 0);
   EXPECT_EQ(program, std::string(63, 'P'));
   EXPECT_EQ(tail, std::string(126, 'C'));
-  const auto buffer = platform::MemoryAt(kBase + img::kResidentDataOffset + resident::kCommandTail, 128);
+  const auto buffer =
+      platform::MemoryAt(kBase + img::kResidentDataOffset + resident::kCommandTail, 128);
   EXPECT_EQ(buffer[0], 126);
   EXPECT_EQ(buffer[127], 0x0D);
   ReleaseSwap();
@@ -233,7 +266,8 @@ TEST_F(SwapCoreTest, ResultsAndTheStringsTheChildGets) {
   EXPECT_EQ(Run("VespaDor.exe", "muser other"), 0);
   const uint32_t rd = kBase + img::kResidentDataOffset;
   EXPECT_EQ(platform::PeekWord(rd + resident::kExecBlock), img::kEnvironmentSegment);
-  EXPECT_EQ(platform::Linear(platform::PeekFar(rd + resident::kExecBlock + 2)), rd + resident::kCommandTail);
+  EXPECT_EQ(platform::Linear(platform::PeekFar(rd + resident::kExecBlock + 2)),
+            rd + resident::kCommandTail);
   const auto fcb2 = platform::MemoryAt(rd + resident::kFcb2, 12);
   EXPECT_EQ(std::string(fcb2.begin() + 1, fcb2.end()), "OTHER      ");
   ReleaseSwap();
@@ -246,7 +280,8 @@ TEST_F(SwapCoreTest, AFailedCopyOutOrShrinkStartsNoChildAndLeavesMemoryAlone) {
     MachineSpec machine;
   } kCases[] = {
       {"XMS move", {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kXmsMove, 1}}},
-      {"EMS map of the second page", {0, 256, 0xE000, 0, platform::InjectedFault{FaultPoint::kEmsMap, 2}}},
+      {"EMS map of the second page",
+       {0, 256, 0xE000, 0, platform::InjectedFault{FaultPoint::kEmsMap, 2}}},
       {"disk seek", {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskSeek, 1}}},
       {"shrink", {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kResize, 1}}},
   };
@@ -284,12 +319,24 @@ TEST_F(SwapCoreTest, AnImageThatCannotComeHomeEndsTheProcessWith252To255) {
     MachineSpec machine;
     int code;
   } kCases[] = {
-      {"block does not grow back", {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kResize, 2}}, 255},
-      {"disk seek home", {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskSeek, 2}}, 254},
-      {"disk read", {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskRead, 1}}, 254},
-      {"disk short read", {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskShortRead, 2}}, 254},
-      {"EMS map home", {0, 256, 0xE000, 0, platform::InjectedFault{FaultPoint::kEmsMap, kPages + 1u}}, 253},
-      {"XMS move home", {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kXmsMove, 2}}, 252},
+      {"block does not grow back",
+       {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kResize, 2}},
+       255},
+      {"disk seek home",
+       {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskSeek, 2}},
+       254},
+      {"disk read",
+       {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskRead, 1}},
+       254},
+      {"disk short read",
+       {0, 0, 0xE000, 1u << 30, platform::InjectedFault{FaultPoint::kDiskShortRead, 2}},
+       254},
+      {"EMS map home",
+       {0, 256, 0xE000, 0, platform::InjectedFault{FaultPoint::kEmsMap, kPages + 1u}},
+       253},
+      {"XMS move home",
+       {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kXmsMove, 2}},
+       252},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -337,12 +384,9 @@ TEST(ParseFileControlBlock, ParsesAsDosDoes) {
     const char* fcb;  // drive digit, name and extension
     size_t stop;
   } kCases[] = {
-      {"MUSER", 0, "0MUSER      ", 5},
-      {"/P muser", 0, "0           ", 0},
-      {"/P muser", 2, "0MUSER      ", 8},
-      {"  c:file.idx rest", 0, "3FILE    IDX", 12},
-      {"ab*.i*", 0, "0AB??????I??", 6},
-      {"verylongname.extension", 0, "0VERYLONGEXT", 22},
+      {"MUSER", 0, "0MUSER      ", 5},    {"/P muser", 0, "0           ", 0},
+      {"/P muser", 2, "0MUSER      ", 8}, {"  c:file.idx rest", 0, "3FILE    IDX", 12},
+      {"ab*.i*", 0, "0AB??????I??", 6},   {"verylongname.extension", 0, "0VERYLONGEXT", 22},
       {"", 0, "0           ", 0},
   };
   for (const auto& c : kCases) {

@@ -24,7 +24,9 @@
 // so that the image moved out and back is the whole image, byte for byte.
 namespace menu::swap_image {
 
-constexpr uint32_t RoundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+constexpr uint32_t RoundUp(uint32_t value, uint32_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
 
 inline constexpr uint16_t kPspSegment = 0x0C00;
 inline constexpr uint16_t kEnvironmentSegment = 0x0BE0;

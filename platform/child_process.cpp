@@ -217,7 +217,9 @@ uint8_t ReadKeyOnChildScreen() {
   } while (n < 0 && errno == EINTR);
   // The rest of an escape sequence arrives with its first byte.
   constexpr int kSequenceMs = 25;
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   uint8_t rest[64];
   while (n > 0 && ::poll(&p, 1, kSequenceMs) > 0 && ::read(fd, rest, sizeof rest) > 0) {
   }

@@ -25,7 +25,8 @@ struct Mcb {
 
 Mcb ReadMcb(uint16_t mcb_segment) {
   const std::span<uint8_t> p = MemoryAt(FarPtr{mcb_segment, 0}, kParagraph);
-  return Mcb{p[0], PeekWord(Linear(FarPtr{mcb_segment, 1})), PeekWord(Linear(FarPtr{mcb_segment, 3}))};
+  return Mcb{p[0], PeekWord(Linear(FarPtr{mcb_segment, 1})),
+             PeekWord(Linear(FarPtr{mcb_segment, 3}))};
 }
 
 void WriteMcb(uint16_t mcb_segment, const Mcb& mcb) {
@@ -73,7 +74,9 @@ void PokeWord(uint32_t linear, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint32_t PeekDword(uint32_t linear) { return PeekWord(linear) | uint32_t{PeekWord(linear + 2)} << 16; }
+uint32_t PeekDword(uint32_t linear) {
+  return PeekWord(linear) | uint32_t{PeekWord(linear + 2)} << 16;
+}
 
 void PokeDword(uint32_t linear, uint32_t value) {
   PokeWord(linear, static_cast<uint16_t>(value & 0xFFFF));
@@ -86,7 +89,8 @@ void SetUpProgramBlock(uint16_t segment, uint16_t paragraphs) {
   std::fill(Bytes().begin(), Bytes().begin() + kConventionalTopSegment * kParagraph, uint8_t{0});
   const uint16_t free_mcb = static_cast<uint16_t>(segment + paragraphs);
   WriteMcb(static_cast<uint16_t>(segment - 1), Mcb{kMiddle, segment, paragraphs});
-  WriteMcb(free_mcb, Mcb{kLast, kFree, static_cast<uint16_t>(kConventionalTopSegment - free_mcb - 1)});
+  WriteMcb(free_mcb,
+           Mcb{kLast, kFree, static_cast<uint16_t>(kConventionalTopSegment - free_mcb - 1)});
 }
 
 uint16_t BlockSize(uint16_t segment) { return ReadMcb(static_cast<uint16_t>(segment - 1)).size; }

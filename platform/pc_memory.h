@@ -20,7 +20,7 @@ constexpr FarPtr Normalised(uint32_t linear) {
   return FarPtr{static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 0xF)};
 }
 
-inline constexpr uint32_t kAddressSpaceBytes = 0x100000;    // 1 MB
+inline constexpr uint32_t kAddressSpaceBytes = 0x100000;     // 1 MB
 inline constexpr uint16_t kConventionalTopSegment = 0xA000;  // 640 KB
 inline constexpr uint32_t kParagraph = 16;
 

@@ -47,8 +47,8 @@ void Fail(Registers& r, uint8_t error) {
 // else the block; empty when out of range.
 std::span<uint8_t> MoveSide(uint16_t handle, uint32_t offset, uint32_t length) {
   if (handle == 0) {
-    const uint32_t linear = Linear(FarPtr{static_cast<uint16_t>(offset >> 16),
-                                          static_cast<uint16_t>(offset & 0xFFFF)});
+    const uint32_t linear =
+        Linear(FarPtr{static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset & 0xFFFF)});
     if (linear + length > kAddressSpaceBytes) return {};
     return MemoryAt(linear, length);
   }
@@ -67,7 +67,8 @@ void Move(Registers& r) {
   const uint16_t dest_handle = PeekWord(s + 10);
   const uint32_t dest_offset = PeekDword(s + 12);
   if (FaultHits(FaultPoint::kXmsMove) || length % 2 != 0) return Fail(r, kInvalidLength);
-  if (source_handle != 0 && !D().blocks.contains(source_handle)) return Fail(r, kInvalidSourceHandle);
+  if (source_handle != 0 && !D().blocks.contains(source_handle))
+    return Fail(r, kInvalidSourceHandle);
   if (dest_handle != 0 && !D().blocks.contains(dest_handle)) return Fail(r, kInvalidDestHandle);
   const std::span<uint8_t> from = MoveSide(source_handle, source_offset, length);
   if (from.size() != length) return Fail(r, kInvalidSourceOffset);
@@ -147,7 +148,8 @@ uint32_t AllocatedPages() {
 }
 
 std::span<uint8_t> FramePage(int physical) {
-  return MemoryAt(Linear(FarPtr{Machine().ems_frame_segment, 0}) + physical * kPageBytes, kPageBytes);
+  return MemoryAt(Linear(FarPtr{Machine().ems_frame_segment, 0}) + physical * kPageBytes,
+                  kPageBytes);
 }
 
 // The frame's bytes go back to the logical page mapped there, if any.

@@ -35,7 +35,7 @@ struct Registers {
   uint16_t ax = 0;  // AH = function on entry
   uint16_t bx = 0;  // BL = error code on failure
   uint16_t dx = 0;
-  FarPtr ds_si{};   // function 0Bh: the move structure
+  FarPtr ds_si{};  // function 0Bh: the move structure
 };
 
 // A far call to the driver's entry point. Functions:

@@ -52,7 +52,8 @@ TEST_F(SwapMediaTest, XmsAllocatesWhatIsFreeAndMovesEvenLengthsOnly) {
   // A move out of conventional memory and back.
   const uint32_t s = 0x5000, data = 0x6000;
   for (uint32_t i = 0; i < 10; ++i) MemoryAt(data + i, 1)[0] = static_cast<uint8_t>(i + 1);
-  auto move = [&](uint32_t length, uint16_t from, uint32_t from_offset, uint16_t to, uint32_t to_offset) {
+  auto move = [&](uint32_t length, uint16_t from, uint32_t from_offset, uint16_t to,
+                  uint32_t to_offset) {
     PokeDword(s, length);
     PokeWord(s + 4, from);
     PokeDword(s + 6, from_offset);
@@ -115,10 +116,12 @@ TEST(DosMemory, BlocksShrinkAndGrowBackIntoTheFreeMemoryAfterThem) {
   EXPECT_EQ(MemoryAt(FarPtr{kSegment, 0x0FF0}, 1)[0], dos_memory::kReleasedFill);
   EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0x100), 0);
   EXPECT_EQ(dos_memory::BlockSize(kSegment), 0x100);
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1), dos_memory::kInsufficientMemory);
+  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1),
+            dos_memory::kInsufficientMemory);
   EXPECT_EQ(dos_memory::BlockSize(kSegment), 0x100);
   EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment), 0) << "up to 640 KB";
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1), dos_memory::kInsufficientMemory);
+  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1),
+            dos_memory::kInsufficientMemory);
   EXPECT_EQ(dos_memory::ResizeBlock(0x2345, 1), dos_memory::kInvalidBlock);
 }
 

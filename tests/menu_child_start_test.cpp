@@ -52,7 +52,9 @@ TEST(SplitCommandTail, SplitsAtBlanksAndKeepsEverythingElseAsData) {
       {"MUSER", {"MUSER"}},
       {"/P MUSER", {"/P", "MUSER"}},
       {"  I  ", {"I"}},
-      {"a\tb\x01" "c", {"a", "b", "c"}},
+      {"a\tb\x01"
+       "c",
+       {"a", "b", "c"}},
       {"\"two words\"", {"\"two", "words\""}},
       {"$(touch${IFS}PWNED);rm|x`y`&", {"$(touch${IFS}PWNED);rm|x`y`&"}},
       {"\xB3\xCD", {"\xB3\xCD"}},
@@ -77,9 +79,9 @@ TEST_F(ChildStartTest, FindsTheProgramInTheCurrentDirectoryOnly) {
       {"QUOMBA.EXE", 0, "quomba"},
       {"quomba", 0, "quomba"},
       {"vespador.exe", 0, "VespaDor.EXE"},
-      {"VespaDor", 2, ""},  // without .EXE only the name as given is tried
-      {"muser.exe", 5, ""},  // two files answer to the name
-      {"plain.exe", 5, ""},  // cannot be executed
+      {"VespaDor", 2, ""},      // without .EXE only the name as given is tried
+      {"muser.exe", 5, ""},     // two files answer to the name
+      {"plain.exe", 5, ""},     // cannot be executed
       {"talmirko.exe", 2, ""},  // a directory is no program
       {"dequomba.exe", 2, ""},  // a dangling link
       {"KALDRIX.EXE", 2, ""},

@@ -45,12 +45,13 @@ const std::string kThreeDatabases =
 
 // Every tool under the names an installation gives them (no extension, or
 // another letter case), all the stand-in child.
-const char* const kAllTools[] = {"KALDRIX.EXE", "quomba", "dequomba", "talmirko",
+const char* const kAllTools[] = {"KALDRIX.EXE",  "quomba",   "dequomba", "talmirko",
                                  "GlomMert.exe", "vespador", "zedrina"};
 
 std::string Databases(int n) {
   std::string text = "[SPELLS]\r\n";
-  for (int i = 1; i <= n; ++i) text += "Database " + std::to_string(i) + "|D" + std::to_string(i) + ".IDX\r\n";
+  for (int i = 1; i <= n; ++i)
+    text += "Database " + std::to_string(i) + "|D" + std::to_string(i) + ".IDX\r\n";
   return text;
 }
 
@@ -77,7 +78,8 @@ testing_support::ScreenPos Where(PtyProgram& p, std::string_view text) {
 class Installation {
  public:
   explicit Installation(const std::string& zarn = kThreeDatabases,
-                        std::vector<std::string> tools = {std::begin(kAllTools), std::end(kAllTools)}) {
+                        std::vector<std::string> tools = {std::begin(kAllTools),
+                                                          std::end(kAllTools)}) {
     WriteFile(dir_ / "ZARN.INI", zarn);
     for (const std::string& t : tools) InstallChild(dir_.path(), t);
   }
@@ -209,7 +211,7 @@ TEST(MenuScreen, TheOptionMenuSetsTheOptionAndItsEscKeepsIt) {
   const struct {
     const char* key;
     const char* tool;
-  } kOptions[] = {{"1", "KALDRIX.EXE"}, {"2", "VESPADOR.EXE"}, {"3", "QUOMBA.EXE"},
+  } kOptions[] = {{"1", "KALDRIX.EXE"},  {"2", "VESPADOR.EXE"}, {"3", "QUOMBA.EXE"},
                   {"4", "DEQUOMBA.EXE"}, {"5", "TALMIRKO.EXE"}, {"6", "GLOMMERT.EXE"}};
   for (const auto& o : kOptions) {
     p.SendText("O");
@@ -233,14 +235,42 @@ TEST(MenuScreen, ListKeysScrollTheBoxAndMoveTheMarks) {
     bool up_mark, down_mark;
   };
   const std::vector<Case> kCases = {
-      {"count 1: nothing moves, no marks", 1, {Key::kDown, Key::kEnd, Key::kPageDown}, 1, 1, 3, false, false},
+      {"count 1: nothing moves, no marks",
+       1,
+       {Key::kDown, Key::kEnd, Key::kPageDown},
+       1,
+       1,
+       3,
+       false,
+       false},
       {"count 14: no marks", 14, {Key::kEnd}, 1, 14, 16, false, false},
       {"count 15: Down on the last visible line scrolls by one", 15,
        std::vector<Key>(14, Key::kDown), 2, 15, 16, true, false},
-      {"count 40: PgDn twice gives the last page", 40, {Key::kPageDown, Key::kPageDown}, 27, 29, 5, true, false},
-      {"count 40: then PgUp", 40, {Key::kPageDown, Key::kPageDown, Key::kPageUp}, 13, 15, 5, true, true},
+      {"count 40: PgDn twice gives the last page",
+       40,
+       {Key::kPageDown, Key::kPageDown},
+       27,
+       29,
+       5,
+       true,
+       false},
+      {"count 40: then PgUp",
+       40,
+       {Key::kPageDown, Key::kPageDown, Key::kPageUp},
+       13,
+       15,
+       5,
+       true,
+       true},
       {"count 40: End", 40, {Key::kEnd}, 27, 40, 16, true, false},
-      {"count 5: Home from entry 4", 5, {Key::kDown, Key::kDown, Key::kDown, Key::kHome}, 1, 1, 3, false, false},
+      {"count 5: Home from entry 4",
+       5,
+       {Key::kDown, Key::kDown, Key::kDown, Key::kHome},
+       1,
+       1,
+       3,
+       false,
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +284,8 @@ TEST(MenuScreen, ListKeysScrollTheBoxAndMoveTheMarks) {
       return p.RowText(c.row).find(want) != std::string::npos && p.AttrAt(26, c.row) == 0x70;
     })) << m.Dump();
     ASSERT_TRUE(p.WaitQuiet());
-    EXPECT_NE(m.Row(3).find("Database " + std::to_string(c.top) + " "), std::string::npos) << m.Dump();
+    EXPECT_NE(m.Row(3).find("Database " + std::to_string(c.top) + " "), std::string::npos)
+        << m.Dump();
     EXPECT_EQ(p.CharAt(58, 2), c.up_mark ? U'↑' : U'═');
     EXPECT_EQ(p.CharAt(58, 17), c.down_mark ? U'↓' : U'═');
   }
@@ -300,9 +331,12 @@ TEST(MenuScreen, SelectionMarksSurviveTheInformationScreen) {
     std::string text;
     int row;
   } kTotals[] = {
-      {"*.EXE              " + std::to_string(exe), 6}, {"*.INI              " + std::to_string(ini), 7},
-      {"*.PAK              0", 8},                      {"*.IDX              620", 9},
-      {"*.KDT              0", 10},                     {"*.KDX              0", 11},
+      {"*.EXE              " + std::to_string(exe), 6},
+      {"*.INI              " + std::to_string(ini), 7},
+      {"*.PAK              0", 8},
+      {"*.IDX              620", 9},
+      {"*.KDT              0", 10},
+      {"*.KDX              0", 11},
       {"Other              " + std::to_string(other), 12},
       {"Total              " + std::to_string(exe + ini + 620 + other), 14},
   };
@@ -330,7 +364,9 @@ struct LaunchCase {
 TEST(MenuLaunch, EnterRunsTheRightChildrenInOrderWithTheirCommandLines) {
   // The second and third databases selected; the highlight on the third.
   const std::vector<LaunchCase> kCases = {
-      {"Use Kaldrix", "o1", {"dequomba TOPICS", "dequomba MM", "KALDRIX.EXE", "quomba TOPICS", "quomba MM"}},
+      {"Use Kaldrix",
+       "o1",
+       {"dequomba TOPICS", "dequomba MM", "KALDRIX.EXE", "quomba TOPICS", "quomba MM"}},
       {"Compress", "o3", {"quomba TOPICS", "quomba MM"}},
       {"Uncompress", "o4", {"dequomba TOPICS", "dequomba MM"}},
       {"Merge Keys", "o5", {"talmirko I", "talmirko S", "talmirko M"}},
@@ -385,8 +421,9 @@ TEST(MenuLaunch, MergeKeysSelectsNothingAndStatisticsRunsThreeOfEachWithAPause) 
   p.SendText("o6");
   p.SendKey(Key::kEnter);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Eventually(p, [&] { return inst.Runs().size() == 6u + static_cast<size_t>(i) + 1; }))
-        << m.Dump();
+    ASSERT_TRUE(Eventually(p, [&] {
+      return inst.Runs().size() == 6u + static_cast<size_t>(i) + 1;
+    })) << m.Dump();
     ASSERT_TRUE(p.WaitForText("Press Any Key To Continue ...")) << m.Dump();
     ASSERT_TRUE(p.WaitQuiet());
     EXPECT_EQ(inst.Runs().size(), 6u + static_cast<size_t>(i) + 1) << "the next waits for the key";
@@ -513,8 +550,9 @@ TEST(MenuLaunch, AMissingZarnIniInATerminalEndsWithItsLine) {
   Menu m(inst, "toolmenu");
   PtyProgram& p = m.p();
   EXPECT_EQ(p.WaitExit(), 1);
-  EXPECT_NE(std::find(p.AllLines().begin(), p.AllLines().end(), "Zarn.Ini not found - Program Halted"),
-            p.AllLines().end())
+  EXPECT_NE(
+      std::find(p.AllLines().begin(), p.AllLines().end(), "Zarn.Ini not found - Program Halted"),
+      p.AllLines().end())
       << m.Dump();
   EXPECT_FALSE(p.AltScreen());
   EXPECT_TRUE(p.CursorVisible());
@@ -573,8 +611,9 @@ TEST(MenuLaunch, EscLeavesWithTwoLinesAndTheTerminalAsItWas) {
     p.SendKey(Key::kEscape);
     ASSERT_EQ(p.WaitExit(), 0) << m.Dump();
     const auto lines = p.AllLines();
-    const auto first = std::find(lines.begin(), lines.end(),
-                                 "Be sure to check all the databases you worked on - make sure they're OK.");
+    const auto first =
+        std::find(lines.begin(), lines.end(),
+                  "Be sure to check all the databases you worked on - make sure they're OK.");
     ASSERT_NE(first, lines.end()) << m.Dump();
     ASSERT_LT(first + 2, lines.end());
     EXPECT_EQ(*(first + 1), "");
@@ -586,7 +625,8 @@ TEST(MenuLaunch, EscLeavesWithTwoLinesAndTheTerminalAsItWas) {
     const auto modes = p.Modes();
     ASSERT_TRUE(modes.has_value());
     EXPECT_TRUE(testing_support::SameModes(*modes, p.StartModes()))
-        << testing_support::DescribeModes(*modes) << "\nvs\n" << testing_support::DescribeModes(p.StartModes());
+        << testing_support::DescribeModes(*modes) << "\nvs\n"
+        << testing_support::DescribeModes(p.StartModes());
   }
 }
 
@@ -600,12 +640,13 @@ TEST(MenuLaunch, AChildThatBreaksTheTerminalOrIsInterruptedLeavesTheMenuWhole) {
     p.SendText("o3");
     p.SendKey(Key::kEnter);
     ASSERT_TRUE(m.WaitBack(inst, 1)) << m.Dump();
-    EXPECT_EQ(ScreenDiff(m, [] {
-                auto s = kMainScreen;
-                s[2] = "                  ║║  *  Mage Spells                       ║║";
-                s[22] = "                  ║     Enter - Execute:  QUOMBA.EXE        ║";
-                return s;
-              }()),
+    EXPECT_EQ(ScreenDiff(m,
+                         [] {
+                           auto s = kMainScreen;
+                           s[2] = "                  ║║  *  Mage Spells                       ║║";
+                           s[22] = "                  ║     Enter - Execute:  QUOMBA.EXE        ║";
+                           return s;
+                         }()),
               "");
     // Keys still work as before.
     p.SendKey(Key::kDown);
@@ -637,8 +678,9 @@ TEST(MenuLaunch, ShellSyntaxInADatabaseNameIsDataAndDecoysOnPathNeverRun) {
     fs::permissions(decoys / name, fs::perms::owner_all);
   }
   const char* path = std::getenv("PATH");
-  Installation inst("[SPELLS]\r\nOdd one|$(id)`x`.IDX\r\nBlank|A B.IDX\r\nQuote|A\"B.IDX\r\nSemi|A;B.IDX\r\n",
-                    {"quomba"});
+  Installation inst(
+      "[SPELLS]\r\nOdd one|$(id)`x`.IDX\r\nBlank|A B.IDX\r\nQuote|A\"B.IDX\r\nSemi|A;B.IDX\r\n",
+      {"quomba"});
   Menu m(inst, "toolmenu",
          {{"PATH", decoys.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
   ASSERT_TRUE(m.WaitMain()) << m.Dump();
@@ -768,12 +810,15 @@ TEST(MenuSwap, EachMachineGivesTheMediumOfTheExactTestsOrNoSwapSpace) {
     bool runs;
     std::string swap_file;  // size of SWAP.$$$ while the child ran
   } kCases[] = {
-      {"XMS with exactly the need", "xms=" + std::to_string(kNeedKb) + ",ems=0,diskfree=0", true, "-"},
+      {"XMS with exactly the need", "xms=" + std::to_string(kNeedKb) + ",ems=0,diskfree=0", true,
+       "-"},
       {"XMS one KB short", "xms=" + std::to_string(kNeedKb - 1) + ",ems=0,diskfree=0", false, ""},
-      {"EMS with exactly the pages", "xms=0,ems=" + std::to_string(kPages) + ",diskfree=0", true, "-"},
+      {"EMS with exactly the pages", "xms=0,ems=" + std::to_string(kPages) + ",diskfree=0", true,
+       "-"},
       {"EMS one page short", "xms=0,ems=" + std::to_string(kPages - 1) + ",diskfree=0", false, ""},
       {"EMS without a page frame", "xms=0,ems=64,emsframe=0,diskfree=0", false, ""},
-      {"disk free equal to the swap size", "xms=0,ems=0,diskfree=" + std::to_string(kSwap), false, ""},
+      {"disk free equal to the swap size", "xms=0,ems=0,diskfree=" + std::to_string(kSwap), false,
+       ""},
       {"disk free one byte more", "xms=0,ems=0,diskfree=" + std::to_string(kSwap + 1), true,
        std::to_string(kSwap)},
       {"the file system's own free space", "xms=0,ems=0", true, std::to_string(kSwap)},
@@ -792,8 +837,10 @@ TEST(MenuSwap, EachMachineGivesTheMediumOfTheExactTestsOrNoSwapSpace) {
       EXPECT_EQ(r.out, kLeaving);
     } else {
       EXPECT_TRUE(runs.empty()) << Summary(runs);
-      EXPECT_EQ(r.out, "Unable to allocate swap space.\nUnable to allocate swap space.\n"
-                       "Unable to allocate swap space.\n" + kLeaving);
+      EXPECT_EQ(r.out,
+                "Unable to allocate swap space.\nUnable to allocate swap space.\n"
+                "Unable to allocate swap space.\n" +
+                    kLeaving);
     }
     EXPECT_FALSE(fs::exists(inst.path() / "SWAP.$$$"));
   }
@@ -812,7 +859,8 @@ TEST(MenuSwap, NoSwapSpaceInTheTerminalLeavesEveryChildOutAndComesBack) {
   p.SendKey(Key::kEscape);
   ASSERT_EQ(p.WaitExit(), 0);
   const auto lines = p.AllLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to allocate swap space."), 3) << m.Dump();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Unable to allocate swap space."), 3)
+      << m.Dump();
 }
 
 TEST(MenuSwap, AnImageThatCannotComeHomeEndsTheMenuWith252To255) {
@@ -838,8 +886,8 @@ TEST(MenuSwap, AnImageThatCannotComeHomeEndsTheMenuWith252To255) {
     EXPECT_EQ(r.out, "") << "the process ends at once, without a message";
   }
   // A failure while copying out or shrinking is a start failure: "Dos error #1".
-  for (const char* machine : {"fault=xms-move", "fault=resize", "xms=0,fault=ems-map@2",
-                              "xms=0,ems=0,fault=disk-seek"}) {
+  for (const char* machine :
+       {"fault=xms-move", "fault=resize", "xms=0,fault=ems-map@2", "xms=0,ems=0,fault=disk-seek"}) {
     SCOPED_TRACE(machine);
     Installation inst;
     const auto r = RunPiped(inst, "toolmenu", "o3\r\x1b", {{"QUORBEL_MACHINE", machine}});

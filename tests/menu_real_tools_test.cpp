@@ -85,7 +85,8 @@ TEST_F(RealTools, CompressThenUncompressGivesBackThePlainIndex) {
   EXPECT_EQ(p_.WaitExit(), 0);
   // What the tools wrote stays on the normal screen, under each other.
   const auto lines = p_.AllLines();
-  const auto compressing = std::find(lines.begin(), lines.end(), "Compressing indexfile: MUSER.IDX");
+  const auto compressing =
+      std::find(lines.begin(), lines.end(), "Compressing indexfile: MUSER.IDX");
   ASSERT_NE(compressing, lines.end()) << p_.Dump();
   EXPECT_NE(std::find(compressing, lines.end(), "Done!"), lines.end()) << p_.Dump();
 }

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
       close(fd);
     }
   }
-  if (const char* wait = Setting("MENU_CHILD_WAIT"); wait != nullptr && std::string(wait) == "signal") {
+  if (const char* wait = Setting("MENU_CHILD_WAIT");
+      wait != nullptr && std::string(wait) == "signal") {
     for (;;) pause();
   }
   const char* code = Setting("MENU_CHILD_EXIT");
