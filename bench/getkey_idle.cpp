@@ -49,7 +49,8 @@ int main() {
   const double before = CpuMs(p.Pid());
   const long woken_before = Wakeups(p.Pid());
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) p.Pump(std::chrono::milliseconds(100));
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    p.Pump(std::chrono::milliseconds(100));
   const double after = CpuMs(p.Pid());
   const long woken_after = Wakeups(p.Pid());
   p.SendText("x");

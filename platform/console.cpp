@@ -32,12 +32,12 @@ struct ConsoleState {
   uint8_t startup_mode = kColourText;
   uint8_t current_mode = kColourText;
   bool shut_down = false;
-  bool full_screen = false;     // asked for by the program
-  bool cells = false;           // full screen on a terminal that addresses the cursor
+  bool full_screen = false;  // asked for by the program
+  bool cells = false;        // full screen on a terminal that addresses the cursor
   bool screen_text_to_stderr = false;
   int window_depth = 0;
-  int window_rows = 0;          // rows the open windows need
-  bool shown = true;            // the last Draw showed the cells
+  int window_rows = 0;  // rows the open windows need
+  bool shown = true;    // the last Draw showed the cells
   std::chrono::steady_clock::time_point last_present{};
 
   // The outputs; any may be missing.
@@ -79,8 +79,8 @@ void Check(bool ok) {
 
 std::unique_ptr<LineOutput> LinesOn(int fd, Charset file_charset) {
   if (terminal::IsTerminal(fd)) {
-    const auto kind = terminal::Addressable() ? LineOutput::Kind::kTerminal
-                                              : LineOutput::Kind::kDumbTerminal;
+    const auto kind =
+        terminal::Addressable() ? LineOutput::Kind::kTerminal : LineOutput::Kind::kDumbTerminal;
     return std::make_unique<LineOutput>(fd, kind, LocaleCharset());
   }
   if (isatty(fd) == 1) {
@@ -103,8 +103,8 @@ void Write(const Channel& ch, std::string_view bytes) {
   ConsoleState& c = C();
   // While a full-screen program has handed the terminal over, its console
   // lines go to the normal screen, among its children's.
-  LineOutput* lines = ch.screen && c.cells && terminal::HandedOver() ? c.handover_lines.get()
-                                                                     : ch.lines;
+  LineOutput* lines =
+      ch.screen && c.cells && terminal::HandedOver() ? c.handover_lines.get() : ch.lines;
   if (lines != nullptr) SwitchTo(lines);
   if (ch.screen) c.screen.Write(bytes);
   // While a window is up its cells are on the alternate screen; the lines
@@ -177,7 +177,7 @@ void InitConsole() {
   } else {
     c.prompt = c.std_out;
   }
-  c.window_lines = Channel{false, addressable ? nullptr
+  c.window_lines = Channel{false, addressable              ? nullptr
                                   : on_terminal != nullptr ? on_terminal
                                                            : c.console_lines.get()};
   c.screen.Reset(0x07);
@@ -356,7 +356,8 @@ std::vector<std::string> ScreenText() {
   std::vector<std::string> rows;
   for (int row = 1; row <= kScreenRows; ++row) {
     std::string line;
-    for (int col = 1; col <= kScreenColumns; ++col) line.push_back(static_cast<char>(s.Get(col, row).ch));
+    for (int col = 1; col <= kScreenColumns; ++col)
+      line.push_back(static_cast<char>(s.Get(col, row).ch));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\0')) line.pop_back();
     rows.push_back(line);
   }

@@ -13,25 +13,25 @@ bool IsCsiFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 const std::vector<KeySequence>& KeyAliases() {
   static const std::vector<KeySequence> aliases = {
-      {"\x1b[1~", Extended(scan::kHome)},  {"\x1b[7~", Extended(scan::kHome)},
-      {"\x1b[H", Extended(scan::kHome)},   {"\x1bOH", Extended(scan::kHome)},
-      {"\x1b[4~", Extended(scan::kEnd)},   {"\x1b[8~", Extended(scan::kEnd)},
-      {"\x1b[F", Extended(scan::kEnd)},    {"\x1bOF", Extended(scan::kEnd)},
-      {"\x1b[5~", Extended(scan::kPgUp)},  {"\x1b[6~", Extended(scan::kPgDn)},
+      {"\x1b[1~", Extended(scan::kHome)},   {"\x1b[7~", Extended(scan::kHome)},
+      {"\x1b[H", Extended(scan::kHome)},    {"\x1bOH", Extended(scan::kHome)},
+      {"\x1b[4~", Extended(scan::kEnd)},    {"\x1b[8~", Extended(scan::kEnd)},
+      {"\x1b[F", Extended(scan::kEnd)},     {"\x1bOF", Extended(scan::kEnd)},
+      {"\x1b[5~", Extended(scan::kPgUp)},   {"\x1b[6~", Extended(scan::kPgDn)},
       {"\x1b[2~", Extended(scan::kInsert)}, {"\x1b[3~", Extended(scan::kDelete)},
-      {"\x1b[A", Extended(scan::kUp)},     {"\x1bOA", Extended(scan::kUp)},
-      {"\x1b[B", Extended(scan::kDown)},   {"\x1bOB", Extended(scan::kDown)},
-      {"\x1b[C", Extended(scan::kRight)},  {"\x1bOC", Extended(scan::kRight)},
-      {"\x1b[D", Extended(scan::kLeft)},   {"\x1bOD", Extended(scan::kLeft)},
-      {"\x1bOP", Extended(scan::kF1)},     {"\x1b[11~", Extended(scan::kF1)},
-      {"\x1b[[A", Extended(scan::kF1)},    {"\x1bOQ", Extended(scan::kF2)},
-      {"\x1b[12~", Extended(scan::kF2)},   {"\x1b[[B", Extended(scan::kF2)},
-      {"\x1bOR", Extended(scan::kF3)},     {"\x1b[13~", Extended(scan::kF3)},
-      {"\x1b[[C", Extended(scan::kF3)},    {"\x1bOS", Extended(scan::kF4)},
-      {"\x1b[14~", Extended(scan::kF4)},   {"\x1b[[D", Extended(scan::kF4)},
-      {"\x1b[15~", Extended(scan::kF5)},   {"\x1b[[E", Extended(scan::kF5)},
-      {"\x1b[17~", Extended(scan::kF6)},   {"\x1b[18~", Extended(scan::kF7)},
-      {"\x1b[19~", Extended(scan::kF8)},   {"\x1b[20~", Extended(scan::kF9)},
+      {"\x1b[A", Extended(scan::kUp)},      {"\x1bOA", Extended(scan::kUp)},
+      {"\x1b[B", Extended(scan::kDown)},    {"\x1bOB", Extended(scan::kDown)},
+      {"\x1b[C", Extended(scan::kRight)},   {"\x1bOC", Extended(scan::kRight)},
+      {"\x1b[D", Extended(scan::kLeft)},    {"\x1bOD", Extended(scan::kLeft)},
+      {"\x1bOP", Extended(scan::kF1)},      {"\x1b[11~", Extended(scan::kF1)},
+      {"\x1b[[A", Extended(scan::kF1)},     {"\x1bOQ", Extended(scan::kF2)},
+      {"\x1b[12~", Extended(scan::kF2)},    {"\x1b[[B", Extended(scan::kF2)},
+      {"\x1bOR", Extended(scan::kF3)},      {"\x1b[13~", Extended(scan::kF3)},
+      {"\x1b[[C", Extended(scan::kF3)},     {"\x1bOS", Extended(scan::kF4)},
+      {"\x1b[14~", Extended(scan::kF4)},    {"\x1b[[D", Extended(scan::kF4)},
+      {"\x1b[15~", Extended(scan::kF5)},    {"\x1b[[E", Extended(scan::kF5)},
+      {"\x1b[17~", Extended(scan::kF6)},    {"\x1b[18~", Extended(scan::kF7)},
+      {"\x1b[19~", Extended(scan::kF8)},    {"\x1b[20~", Extended(scan::kF9)},
       {"\x1b[21~", Extended(scan::kF10)},
   };
   return aliases;
@@ -65,13 +65,22 @@ void KeyDecoder::AddPlain(uint8_t b, std::vector<BiosKey>* out) {
     return;
   }
   switch (b) {
-    case 0: return;
+    case 0:
+      return;
     case '\r':
-    case '\n': out->push_back(BiosKey{13, 28}); return;
+    case '\n':
+      out->push_back(BiosKey{13, 28});
+      return;
     case 8:
-    case 127: out->push_back(BiosKey{8, 14}); return;
-    case '\t': out->push_back(BiosKey{9, 15}); return;
-    default: out->push_back(BiosKey{b, 0}); return;
+    case 127:
+      out->push_back(BiosKey{8, 14});
+      return;
+    case '\t':
+      out->push_back(BiosKey{9, 15});
+      return;
+    default:
+      out->push_back(BiosKey{b, 0});
+      return;
   }
 }
 

@@ -54,7 +54,9 @@ void Enqueue(BiosKey key) {
 void FillFromStdin(int timeout_ms) {
   KeyboardState& k = K();
   if (k.stdin_ended) return;
-  struct pollfd p {0, POLLIN, 0};
+  struct pollfd p {
+    0, POLLIN, 0
+  };
   int r;
   do {
     r = poll(&p, 1, timeout_ms);
@@ -78,7 +80,8 @@ void FillFromStdin(int timeout_ms) {
 void FillFromTerminal(int timeout_ms) {
   KeyboardState& k = K();
   if (!k.decoder) {
-    k.decoder = std::make_unique<KeyDecoder>(terminal::KeyTable(), LocaleCharset() == Charset::kUtf8);
+    k.decoder =
+        std::make_unique<KeyDecoder>(terminal::KeyTable(), LocaleCharset() == Charset::kUtf8);
   }
   std::vector<BiosKey> keys;
   do {

@@ -26,8 +26,8 @@ namespace {
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Signals after which the program ends: the terminal is given back first.
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE,
-                                  SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP, SIGPIPE,
+                                  SIGABRT, SIGSEGV, SIGBUS,  SIGFPE};
 
 // A fixed buffer for a control string that a signal handler writes.
 struct Prepared {
@@ -95,13 +95,13 @@ void ReadTerminfo() {
   t.leave_cells.Set(Cap("sgr0") + Cap("cnorm") + Cap("rmcup"));
   t.enter_cells.Set(Cap("smcup"));
   const std::pair<const char*, uint8_t> named[] = {
-      {"kcuu1", scan::kUp},    {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
-      {"kcuf1", scan::kRight}, {"khome", scan::kHome}, {"kend", scan::kEnd},
-      {"kpp", scan::kPgUp},    {"knp", scan::kPgDn},   {"kich1", scan::kInsert},
-      {"kdch1", scan::kDelete}, {"kf1", scan::kF1},    {"kf2", scan::kF2},
-      {"kf3", scan::kF3},      {"kf4", scan::kF4},     {"kf5", scan::kF5},
-      {"kf6", scan::kF6},      {"kf7", scan::kF7},     {"kf8", scan::kF8},
-      {"kf9", scan::kF9},      {"kf10", scan::kF10},
+      {"kcuu1", scan::kUp},     {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
+      {"kcuf1", scan::kRight},  {"khome", scan::kHome}, {"kend", scan::kEnd},
+      {"kpp", scan::kPgUp},     {"knp", scan::kPgDn},   {"kich1", scan::kInsert},
+      {"kdch1", scan::kDelete}, {"kf1", scan::kF1},     {"kf2", scan::kF2},
+      {"kf3", scan::kF3},       {"kf4", scan::kF4},     {"kf5", scan::kF5},
+      {"kf6", scan::kF6},       {"kf7", scan::kF7},     {"kf8", scan::kF8},
+      {"kf9", scan::kF9},       {"kf10", scan::kF10},
   };
   for (auto [cap, code] : named) {
     const std::string seq = Cap(cap);
@@ -283,7 +283,8 @@ void DrawTooSmall(int rows_needed) {
   TerminalState& t = T();
   erase();
   char need[96];
-  std::snprintf(need, sizeof need, "This program needs a terminal of at least 80 x %d.", rows_needed);
+  std::snprintf(need, sizeof need, "This program needs a terminal of at least 80 x %d.",
+                rows_needed);
   mvaddnstr(0, 0, need, COLS);
   char size[96];
   std::snprintf(size, sizeof size, "This one has %d x %d: please enlarge it.", COLS, LINES);
@@ -318,7 +319,8 @@ int Fd() { return T().fd; }
 bool IsTerminal(int fd) {
   const TerminalState& t = T();
   if (t.fd < 0 || isatty(fd) != 1) return false;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(fd, &a) != 0 || fstat(t.fd, &b) != 0) return false;
   return a.st_rdev == b.st_rdev;
 }

@@ -187,8 +187,9 @@ bool SameModes(const termios& a, const termios& b) {
 
 std::string DescribeModes(const termios& modes) {
   char text[160];
-  std::snprintf(text, sizeof text, "iflag %#o oflag %#o cflag %#o lflag %#o (%s%s) VMIN %d VTIME %d",
-                modes.c_iflag, modes.c_oflag, modes.c_cflag, modes.c_lflag,
+  std::snprintf(text, sizeof text,
+                "iflag %#o oflag %#o cflag %#o lflag %#o (%s%s) VMIN %d VTIME %d", modes.c_iflag,
+                modes.c_oflag, modes.c_cflag, modes.c_lflag,
                 (modes.c_lflag & ICANON) ? "icanon" : "-icanon",
                 (modes.c_lflag & ECHO) ? " echo" : " -echo", modes.c_cc[VMIN], modes.c_cc[VTIME]);
   return text;

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     platform::WriteReportLine("PRESS A KEY BETWEEN CHILDREN");
     platform::ReadKey();
     platform::TakeBackTerminal();
-    const uint8_t key = toolkit::MessageBox("Back from the child", "", "", "Press any key to continue");
+    const uint8_t key =
+        toolkit::MessageBox("Back from the child", "", "", "Press any key to continue");
     platform::ConsoleWriteLn("KEY " + std::to_string(key));
     toolkit::ExitWithCode(0);
   }

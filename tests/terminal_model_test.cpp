@@ -159,7 +159,8 @@ index_files::Bytes CompressedLookingIndex() {
   for (uint32_t seed = 1; seed < 5000; ++seed) {
     const auto file =
         index_files::Compressed(index_files::Cleaned(index_files::MakeIndex(2 + seed % 40, seed)));
-    if (file.size() % index_files::kRecordSize == 0 && (file[51] | file[52] | file[53] | file[54])) {
+    if (file.size() % index_files::kRecordSize == 0 &&
+        (file[51] | file[52] | file[53] | file[54])) {
       return file;
     }
   }
@@ -194,8 +195,8 @@ TEST(AWindowIsAVisit, TheConfirmationBoxComesAndGoesAndTheLinesStay) {
   const auto seq = FindRun(lines, want);
   ASSERT_TRUE(seq.has_value()) << Show(lines);
   const auto banner = FindRun(lines, {"QUOMBA - Index file compressor.", kNotice});
-  const auto after = FindRun(lines, {"Cleaning indexfile: DB.IDX", "Compressing indexfile: DB.IDX",
-                                     "after"});
+  const auto after =
+      FindRun(lines, {"Cleaning indexfile: DB.IDX", "Compressing indexfile: DB.IDX", "after"});
   ASSERT_TRUE(banner.has_value() && after.has_value()) << Show(lines);
   EXPECT_LT(*seq, *banner);
   EXPECT_LT(*banner, *after);
@@ -370,8 +371,8 @@ TEST(DumbTerminal, TheBoxIsWrittenAsLinesAndTheKeyReadFromTheTerminal) {
   ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   std::vector<std::string> want = kDequombaBanner;
-  for (const char* l : {"Unable to locate file:", "NOPE.IDX", "Be sure program is properly installed.",
-                        "Press any key to continue"}) {
+  for (const char* l : {"Unable to locate file:", "NOPE.IDX",
+                        "Be sure program is properly installed.", "Press any key to continue"}) {
     want.push_back(l);
   }
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
@@ -380,7 +381,8 @@ TEST(DumbTerminal, TheBoxIsWrittenAsLinesAndTheKeyReadFromTheTerminal) {
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   want.push_back("Done!");
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
-  EXPECT_EQ(p.RawOutput().find('\x1b'), std::string::npos) << "escape codes sent to a dumb terminal";
+  EXPECT_EQ(p.RawOutput().find('\x1b'), std::string::npos)
+      << "escape codes sent to a dumb terminal";
   ExpectTerminalAsFound(p, "dumb");
 }
 
@@ -412,8 +414,9 @@ TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
   p.SendText("x");
   ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
   std::vector<std::string> want = kDequombaBanner;
-  for (const char* l : {"Unable to locate file:", "NOPE.IDX", "Be sure program is properly installed.",
-                        "Press any key to continue", "Done!"}) {
+  for (const char* l :
+       {"Unable to locate file:", "NOPE.IDX", "Be sure program is properly installed.",
+        "Press any key to continue", "Done!"}) {
     want.push_back(l);
   }
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
@@ -544,8 +547,8 @@ TEST(EveryExitRestores, AStopAndAContinue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtyProgram p;
-    ASSERT_TRUE(p.Start(Shell(dir, "set -m; " + c.command +
-                                       "; echo stopped $?; read x; fg; echo end $?")))
+    ASSERT_TRUE(
+        p.Start(Shell(dir, "set -m; " + c.command + "; echo stopped $?; read x; fg; echo end $?")))
         << p.Error();
     ASSERT_TRUE(p.WaitForText(c.shown)) << p.Dump();
     ASSERT_TRUE(p.WaitQuiet());
@@ -573,8 +576,8 @@ TEST(EveryExitRestores, AStopAndAContinue) {
 
 // --- Encodings -----------------------------------------------------------------
 
-const std::string kCafe = "CAF\x82";          // CAFé in code page 437
-const std::string kFramed = "\xC9\xCD\xBB";   // ╔═╗
+const std::string kCafe = "CAF\x82";         // CAFé in code page 437
+const std::string kFramed = "\xC9\xCD\xBB";  // ╔═╗
 
 TEST(Encodings, APipeGetsTheLocalesCharacters) {
   ScratchDir dir;
@@ -698,8 +701,16 @@ TEST(FailedWrites, AListingCutByAFullDiskKeepsWhatWasWritten) {
   for (int i = 1; i <= 255; ++i) many.push_back(Keyword(i) + std::string(30, '.'));
   WriteKdx(dir / "MUSER.KDX", many);
   RunOptions o;
-  o.argv = {strace, "-f", "-o", "/dev/null", "-e", "trace=write", "-e",
-            "inject=write:error=ENOSPC:when=3", BuiltProgram("vespador"), "MUSER"};
+  o.argv = {strace,
+            "-f",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=write",
+            "-e",
+            "inject=write:error=ENOSPC:when=3",
+            BuiltProgram("vespador"),
+            "MUSER"};
   o.cwd = dir.path();
   const auto r = RunWithoutTerminal(o);
   EXPECT_EQ(r.exit_code, 101) << testing_support::Describe(r);

@@ -179,9 +179,10 @@ TEST(TerminalContract, SigtermGivesTheTerminalBack) {
 TEST(TerminalContract, AFullScreenProgramHandsTheTerminalToAChildAndTakesItBack) {
   PtyProgram p;
   PtyOptions o;
-  o.argv = {ProbePath(), "handover",
-            "stty -a | grep -q ' icanon ' && stty -a | grep -q ' echo ' && echo child saw cooked modes;"
-            " printf 'child wrote this\\n'; stty raw -echo"};
+  o.argv = {
+      ProbePath(), "handover",
+      "stty -a | grep -q ' icanon ' && stty -a | grep -q ' echo ' && echo child saw cooked modes;"
+      " printf 'child wrote this\\n'; stty raw -echo"};
   ASSERT_TRUE(p.Start(o)) << p.Error();
   ASSERT_TRUE(p.WaitForText("PRESS A KEY BETWEEN CHILDREN")) << p.Dump();
   EXPECT_FALSE(p.AltScreen());
