@@ -78,9 +78,10 @@ class LineReader {
 };
 
 // A name that can stand as one plain word on a child's command line: a DOS
-// base name without extension.
+// base name without extension, and not one a program would take for an
+// option ("--help").
 bool IsPlainBaseName(std::string_view name) {
-  return platform::IsDosName(name) && name.find('.') == std::string_view::npos;
+  return platform::IsDosName(name) && name.find('.') == std::string_view::npos && name[0] != '-';
 }
 
 void Put(int column, int row, std::string_view text) { TextAt(column, row, text); }

@@ -49,9 +49,10 @@ struct ListPosition {
 // cut to 8 characters; its description is the first field, or the second
 // when the line begins with a digit, cut to 60 characters. Lines without
 // those separators, and lines whose name could not be a DOS file's base
-// name (empty, or holding a blank, a dot or a character DOS refuses), are
-// no database lines: the name becomes a child's command line, so it must
-// stay one word of plain data. selected is left untouched.
+// name (empty, or holding a blank, a dot or a character DOS refuses) or
+// begins with "-", are no database lines: the name becomes a child's
+// command line, so it must stay one word of plain data that no child takes
+// for an option. selected is left untouched.
 bool ParseDatabaseLine(std::string_view line, DatabaseEntry* entry);
 
 enum class ListReadOutcome {

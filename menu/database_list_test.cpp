@@ -39,6 +39,8 @@ TEST(ParseDatabaseLine, TakesNameFromLastFieldAndDescriptionFromFirstOrSecond) {
       {"name with a quote is refused", "Bad|MU\"ER.IDX", false, "", ""},
       {"name with a semicolon is refused", "Bad|A;B.IDX", false, "", ""},
       {"name with a dot is refused", "Bad|A.B.IDX", false, "", ""},
+      {"a name a program takes for an option is refused", "Bad|--help.IDX", false, "", ""},
+      {"a dash inside a name is data", "Odd|MU-SER.IDX", true, "Odd", "MU-SER"},
       {"shell syntax stays data", "Odd|$(ls).IDX", true, "Odd", "$(ls)"},
       {"empty description", "|MUSER.IDX", true, "", "MUSER"},
   };

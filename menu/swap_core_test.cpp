@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,22 @@ TEST_F(SwapCoreTest, TheExitProcedureReleasesTheMediumAndChainsToThePreviousOne)
   UseMachine({0, 0, 0xE000, 0});
   EXPECT_FALSE(PrepareSwap(img::HeapStart(), "SWAP.$$$"));
   EXPECT_EQ(platform::ExitProc(), before);
+}
+
+TEST_F(SwapCoreTest, ASwapFileNameHeldByALinkNeverWritesThroughIt) {
+  const std::filesystem::path target = dir_.path() / "elsewhere";
+  dir_.Write("elsewhere", "keep me");
+  std::filesystem::create_symlink(target, dir_.path() / "SWAP.$$$");
+  UseMachine({0, 0, 0xE000, 1u << 30});
+  platform::SetExecHookForTest([](std::string_view, std::string_view) { return 0; });
+  if (PrepareSwap(img::HeapStart(), "SWAP.$$$")) {
+    Run("quomba.exe", "MUSER");
+    ReleaseSwap();
+  }
+  std::ifstream in(target);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "keep me");
 }
 
 TEST(ParseFileControlBlock, ParsesAsDosDoes) {
