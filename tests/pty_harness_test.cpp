@@ -141,6 +141,49 @@ TEST(PtyProgramScreen, AlternateScreenHidesAndRestoresTheMainOne) {
   EXPECT_EQ(p.RowText(1), "main") << p.Dump();
 }
 
+TEST(PtyProgramScreen, ScrollbackHoldsTheLinesThatScrolledOff) {
+  PtyProgram p;
+  ASSERT_TRUE(p.Start(Shell("seq 1 40"))) << p.Error();
+  ASSERT_EQ(p.WaitExit(), 0);
+  // 40 lines and the empty one after them on 25 rows: 16 scrolled off.
+  ASSERT_EQ(p.Scrollback().size(), 16u);
+  EXPECT_EQ(p.Scrollback().front(), "1");
+  EXPECT_EQ(p.Scrollback().back(), "16");
+  EXPECT_EQ(p.RowText(1), "17");
+  const auto all = p.AllLines();
+  ASSERT_EQ(all.size(), 41u);
+  EXPECT_EQ(all[39], "40");
+}
+
+TEST(PtyProgramScreen, ApplicationModesPenAndSettingsReadBack) {
+  PtyProgram p;
+  ASSERT_TRUE(
+      p.Start(Shell("stty -echo; printf '\\033[?1h\\033=\\033[1;31mSET'; read x; "
+                    "stty echo; printf '\\033[?1l\\033>\\033[0mCLEARED'; read x")))
+      << p.Error();
+  ASSERT_TRUE(p.WaitForText("SET")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  EXPECT_TRUE(p.CursorKeysApplication());
+  EXPECT_TRUE(p.KeypadApplication());
+  EXPECT_FALSE(p.PenIsDefault());
+  auto modes = p.Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_EQ(modes->c_lflag & ECHO, 0u) << DescribeModes(*modes);
+  EXPECT_FALSE(SameModes(*modes, p.StartModes()));
+  p.SendText("\r");
+  ASSERT_TRUE(p.WaitForText("CLEARED")) << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  EXPECT_FALSE(p.CursorKeysApplication());
+  EXPECT_FALSE(p.KeypadApplication());
+  EXPECT_TRUE(p.PenIsDefault());
+  modes = p.Modes();
+  ASSERT_TRUE(modes.has_value());
+  EXPECT_TRUE(SameModes(*modes, p.StartModes()))
+      << DescribeModes(*modes) << " against " << DescribeModes(p.StartModes());
+  p.SendText("\r");
+  EXPECT_EQ(p.WaitExit(), 0);
+}
+
 TEST(PtyProgramScreen, BellIsCounted) {
   PtyProgram p;
   ASSERT_TRUE(p.Start(Shell("printf '\\a\\a'"))) << p.Error();
