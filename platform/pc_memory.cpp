@@ -1,5 +1,8 @@
 #include "platform/pc_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,9 +11,33 @@
 namespace platform {
 namespace {
 
-std::vector<uint8_t>& Bytes() {
-  static std::vector<uint8_t> bytes(kAddressSpaceBytes, 0);
+// The address space is mapped, not filled: its pages cost nothing until the
+// program touches them (the menu uses about 60 KB of its 1 MB).
+std::span<uint8_t> Bytes() {
+  static const std::span<uint8_t> bytes = [] {
+    void* p = mmap(nullptr, kAddressSpaceBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      static std::vector<uint8_t> fallback(kAddressSpaceBytes, 0);
+      return std::span<uint8_t>(fallback);
+    }
+    return std::span<uint8_t>(static_cast<uint8_t*>(p), kAddressSpaceBytes);
+  }();
   return bytes;
+}
+
+// Zero-fills the first `count` bytes. Whole pages of the mapping are handed
+// back to the kernel, which gives them again zeroed when they are next used.
+void ZeroFrom0(size_t count) {
+  const std::span<uint8_t> bytes = Bytes();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t whole = count / page * page;
+  if (whole > 0 && madvise(bytes.data(), whole, MADV_DONTNEED) == 0) {
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(whole),
+              bytes.begin() + static_cast<ptrdiff_t>(count), uint8_t{0});
+    return;
+  }
+  std::fill(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count), uint8_t{0});
 }
 
 constexpr uint8_t kMiddle = 'M';
@@ -55,7 +82,7 @@ void MergeFree(uint16_t mcb_segment) {
 }  // namespace
 
 std::span<uint8_t> MemoryAt(uint32_t linear, uint32_t bytes) {
-  return std::span<uint8_t>(Bytes()).subspan(linear, bytes);
+  return Bytes().subspan(linear, bytes);
 }
 
 FarPtr FarPtrOf(const void* p) {
@@ -86,7 +113,7 @@ void PokeDword(uint32_t linear, uint32_t value) {
 namespace dos_memory {
 
 void SetUpProgramBlock(uint16_t segment, uint16_t paragraphs) {
-  std::fill(Bytes().begin(), Bytes().begin() + kConventionalTopSegment * kParagraph, uint8_t{0});
+  ZeroFrom0(size_t{kConventionalTopSegment} * kParagraph);
   const uint16_t free_mcb = static_cast<uint16_t>(segment + paragraphs);
   WriteMcb(static_cast<uint16_t>(segment - 1), Mcb{kMiddle, segment, paragraphs});
   WriteMcb(free_mcb,
