@@ -93,6 +93,11 @@ void KeyDecoder::Add(uint8_t b, std::vector<BiosKey>* out) {
     }
     return;
   }
+  if (escape_.size() >= kMaxSequence) {
+    // An unknown control sequence too long to hold: skipped to its end.
+    if (IsCsiFinal(b)) escape_.clear();
+    return;
+  }
   escape_.push_back(static_cast<char>(b));
   bool prefix = false;
   for (const KeySequence& k : table_) {
@@ -124,6 +129,8 @@ void KeyDecoder::Timeout(std::vector<BiosKey>* out) {
   if (escape_.empty()) return;
   const std::string bytes = escape_;
   escape_.clear();
+  // A control sequence cut off among its parameters is no typing.
+  if (bytes.size() > 2 && bytes[1] == '[') return;
   out->push_back(BiosKey{27, 1});
   for (size_t i = 1; i < bytes.size(); ++i) AddPlain(static_cast<uint8_t>(bytes[i]), out);
 }

@@ -24,7 +24,8 @@ const std::vector<KeySequence>& KeyAliases();
 // lone-Esc timeout are its only inputs, so tests feed it literal sequences.
 //  - a byte sequence of the table is its key (an extended key: 0 and the
 //    scan code); an unknown control sequence (ESC [ ... final byte) is
-//    dropped whole;
+//    dropped whole (past kMaxSequence bytes it is skipped to its final
+//    byte), and so is one the timeout cuts among its parameters;
 //  - ESC followed by a byte that starts no sequence is Esc (27), and that
 //    byte is taken on its own; a lone ESC is Esc once Timeout() is called;
 //  - CR and LF are Enter (13), DEL and BS are Backspace (8), NUL is dropped;
@@ -41,6 +42,10 @@ class KeyDecoder {
   // True while an escape sequence is incomplete: the caller then waits at
   // most the Esc timeout for its next byte.
   bool Pending() const { return !escape_.empty(); }
+
+  // The most bytes of an escape sequence held at a time.
+  static constexpr size_t kMaxSequence = 32;
+  size_t PendingBytes() const { return escape_.size(); }
 
  private:
   void AddPlain(uint8_t byte, std::vector<BiosKey>* out);

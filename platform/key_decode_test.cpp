@@ -77,6 +77,22 @@ TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheTimeout) {
   EXPECT_EQ(Decode("a", true), std::vector<BiosKey>{BiosKey('a', 0)});
 }
 
+TEST(KeyDecoder, AControlSequenceThatNeverEndsIsDroppedAtItsLimit) {
+  KeyDecoder d(KeyAliases(), true);
+  std::vector<BiosKey> keys;
+  d.Add(0x1b, &keys);
+  d.Add('[', &keys);
+  for (int i = 0; i < 1000; ++i) {
+    d.Add('1', &keys);
+    ASSERT_LE(d.PendingBytes(), KeyDecoder::kMaxSequence);
+  }
+  d.Add('~', &keys);  // its final byte
+  d.Add('q', &keys);
+  EXPECT_EQ(keys, std::vector<BiosKey>{BiosKey('q', 0)});
+  // Cut off among its parameters by the timeout, it is dropped too.
+  EXPECT_EQ(Decode("\x1b[12", true), std::vector<BiosKey>{});
+}
+
 TEST(KeyDecoder, WithoutUtf8BytesAbove127AreDropped) {
   EXPECT_EQ(Decode("\xc3\xa9z", false, false), std::vector<BiosKey>{BiosKey('z', 0)});
 }
