@@ -104,7 +104,7 @@ void PauseForKey() {
   TextColor(colour::kWhite);
   WriteChildScreenLine("Press Any Key To Continue ...");
   TextColor(colour::kLightGrey);
-  platform::ReadKeyOnChildScreen();
+  platform::ReadKey();
 }
 
 void RunSelectedTool(const MenuBuild& build, MenuData& data) {
@@ -275,13 +275,7 @@ bool StartDirectly(MenuData& data, std::string_view program, std::string_view co
 
 }  // namespace
 
-void WriteChildScreenLine(std::string_view line) {
-  if (platform::Mode() == platform::ConsoleMode::kTerminal &&
-      platform::WriteLineOnChildScreen(line)) {
-    return;
-  }
-  platform::ConsoleWriteLn(line);
-}
+void WriteChildScreenLine(std::string_view line) { platform::ConsoleWriteLn(line); }
 
 void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title) {
   Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);

@@ -3,19 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "platform/cp437.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -178,55 +174,6 @@ uint16_t ExecProgram(std::string_view dos_name, std::string_view command_tail) {
   if (path.back() != '/') path += '/';
   path += file_name;
   return Spawn(path, SplitCommandTail(command_tail));
-}
-
-bool WriteLineOnChildScreen(std::string_view cp437_line) {
-  const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::string text = Cp437ToCharset(cp437_line, LocaleCharset()) + "\r\n";
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      RuntimeError(dos::kDiskWriteError);
-    }
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return true;
-}
-
-uint8_t ReadKeyOnChildScreen() {
-  const int fd = ::isatty(0) == 1 ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  termios found{};
-  if (fd < 0 || ::tcgetattr(fd, &found) != 0) {
-    if (fd >= 0) ::close(fd);
-    return ReadKey();
-  }
-  termios keys = found;
-  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSADRAIN, &keys);
-  uint8_t first = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &first, 1);
-  } while (n < 0 && errno == EINTR);
-  // The rest of an escape sequence arrives with its first byte.
-  constexpr int kSequenceMs = 25;
-  struct pollfd p {
-    fd, POLLIN, 0
-  };
-  uint8_t rest[64];
-  while (n > 0 && ::poll(&p, 1, kSequenceMs) > 0 && ::read(fd, rest, sizeof rest) > 0) {
-  }
-  ::tcsetattr(fd, TCSADRAIN, &found);
-  ::close(fd);
-  if (n <= 0) return ReadKey();  // the terminal has gone: the keyboard's end of input
-  return first;
 }
 
 void SetExecHookForTest(ExecHook hook) { Hook() = std::move(hook); }

@@ -44,20 +44,6 @@ uint16_t FindProgram(std::string_view dos_name, std::string* file_name);
 // denied, 11 bad format, 8 no memory.
 uint16_t ExecProgram(std::string_view dos_name, std::string_view command_tail);
 
-// A line of the program's own between children, written where they write:
-// on the controlling terminal (in the locale's character set) while the
-// terminal is handed over to them. False when the process has no terminal.
-// A failed write ends the program with "Runtime error 101".
-bool WriteLineOnChildScreen(std::string_view cp437_line);
-
-// One key read between children while the terminal is handed over to
-// them (the menu's key pauses): from the controlling terminal, without echo
-// and line editing, the whole of a key's escape sequence taken; the
-// terminal's settings come back afterwards. Returns the key's first byte.
-// When keys come from standard input instead (it is not the terminal), the
-// keyboard's ReadKey.
-uint8_t ReadKeyOnChildScreen();
-
 // Unit tests: replaces the start of real children (nullptr restores it).
 using ExecHook = std::function<uint16_t(std::string_view dos_name, std::string_view command_tail)>;
 void SetExecHookForTest(ExecHook hook);
