@@ -402,32 +402,28 @@ void Encoder::WriteGroup(const uint8_t* bytes, size_t n) {
 // key, else left. The loads and the choice are one chain, with no branch.
 struct WalkStep {
   uint64_t node_key;
-  size_t left;
-  size_t right;
   size_t next;
 };
 
 inline WalkStep Step(const Node* nodes, size_t p, uint64_t key) {
   WalkStep w;
 #if defined(__x86_64__)
+  size_t right;
   // The node is addressed from the table and the handle in each load, so no
   // address is formed apart: a step costs a load, a compare and a move.
   asm("movq (%[base],%[p]), %[k]\n\t"
-      "movzwl 8(%[base],%[p]), %k[l]\n\t"
+      "movzwl 8(%[base],%[p]), %k[n]\n\t"
       "movzwl 10(%[base],%[p]), %k[r]\n\t"
-      "movq %[l], %[n]\n\t"
       "cmpq %[k], %[key]\n\t"
       "cmovaq %[r], %[n]"
-      : [k] "=&r"(w.node_key), [l] "=&r"(w.left), [r] "=&r"(w.right), [n] "=&r"(w.next)
+      : [k] "=&r"(w.node_key), [r] "=&r"(right), [n] "=&r"(w.next)
       : [base] "r"(nodes), [p] "r"(p), [key] "r"(key)
       : "cc");
   static_assert(offsetof(Node, key) == 0 && offsetof(Node, child) == 8);
 #else
   const Node& node = *reinterpret_cast<const Node*>(reinterpret_cast<const char*>(nodes) + p);
   w.node_key = node.key;
-  w.left = node.child[kLeft];
-  w.right = node.child[kRight];
-  w.next = SelectIfGreater(key, w.node_key, w.right, w.left);
+  w.next = SelectIfGreater(key, w.node_key, node.child[kRight], node.child[kLeft]);
 #endif
   return w;
 }
@@ -485,7 +481,8 @@ inline void Encoder::InsertString(unsigned r) {
         if (depth >= kSplayDepth) SplayToTop(x);
         return;
       }
-      next = right ? w.right : w.left;
+      // Off the fast path: the links are read again rather than kept.
+      next = At(p).child[right ? kRight : kLeft];
     }
     if (kTrackMatch) {
       const bool longer = length > best_length;
