@@ -10,21 +10,10 @@ tools/install-deps test
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
 
-# The C and C++ files whose formatting is checked (.clang-format). Once the
-# whole tree is formatted, FORMAT_CHECK=--all checks every file, and
-# FORMAT_CHECK=--changed the files changed since main.
-format_checked=(
-  toolkit/integrity.cpp toolkit/integrity_stamp.cpp toolkit/integrity_stamp.h
-  toolkit/integrity_stamp_test.cpp toolkit/program_help.cpp tools/stamp.cpp
-  tests/integrity_test.cpp tests/help_version_test.cpp tests/program_image.h
-  dumper/main.cpp indexpack/quomba_main.cpp indexpack/dequomba_main.cpp merger/main.cpp
-)
+# Every C and C++ file git tracks is formatted as .clang-format says;
+# FORMAT_CHECK=--changed checks only the files changed since main.
 echo "== formatting"
-if [[ -n ${FORMAT_CHECK:-} ]]; then
-  tools/check-format "$FORMAT_CHECK"
-else
-  tools/check-format "${format_checked[@]}"
-fi
+tools/check-format "${FORMAT_CHECK:---all}"
 
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DQB_WERROR=ON >/dev/null

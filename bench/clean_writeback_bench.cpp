@@ -50,8 +50,9 @@ keywords::PairImages BenchPair() {
     for (size_t j = 0; j < kKeywordsPerTopic; ++j) {
       const size_t k = (t * 7 + j * 16) % kKeywords;
       const auto code = static_cast<keywords::FrequencyCode>(rng() % 4);
-      entries[k].refs.push_back({keywords::MakeTopicKey(kDbNumber, static_cast<uint16_t>(t)),
-                                 keywords::MakeReferenceInfo(0, static_cast<uint8_t>(t % 16), code)});
+      entries[k].refs.push_back(
+          {keywords::MakeTopicKey(kDbNumber, static_cast<uint16_t>(t)),
+           keywords::MakeReferenceInfo(0, static_cast<uint8_t>(t % 16), code)});
     }
   }
   return keywords::BuildPair(entries);
@@ -59,7 +60,8 @@ keywords::PairImages BenchPair() {
 
 void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A database directory with the pair and an index of kTopics topics.
@@ -88,8 +90,8 @@ void StartHeadless() {
   started = true;
   platform::InitHeadlessConsole();
   toolkit::InitWindows();
-  config::ParseResult parsed = config::ParseConfiguration(std::string_view(kIni),
-                                                          config::ConfigUser::kFrequencyBrowser);
+  config::ParseResult parsed =
+      config::ParseConfiguration(std::string_view(kIni), config::ConfigUser::kFrequencyBrowser);
   config::Configuration configuration;
   configuration.data = std::move(*parsed.data);
   config::SetCurrentConfiguration(std::move(configuration));
@@ -132,7 +134,9 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
     next = (next + 1) % records.size();
   }
   state.counters["items_per_topic"] =
-      state.iterations() == 0 ? 0 : static_cast<double>(items) / static_cast<double>(state.iterations());
+      state.iterations() == 0
+          ? 0
+          : static_cast<double>(items) / static_cast<double>(state.iterations());
   state.counters["keywords"] = static_cast<double>(kKeywords);
   state.counters["references"] = static_cast<double>(kTopics * kKeywordsPerTopic);
   store.ReleaseKeywords();
@@ -146,7 +150,8 @@ void WritePair(benchmark::State& state, const fs::path& parent, bool flush) {
   const fs::path dir = MakeDatabase(parent);
   const keywords::PairImages pair = BenchPair();
   for (auto _ : state) {
-    for (const auto& [name, bytes] : {std::pair{"MUSER.KDX", &pair.kdx}, {"MUSER.KDT", &pair.kdt}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"MUSER.KDX", &pair.kdx}, {"MUSER.KDT", &pair.kdt}}) {
       const std::string temp = (dir / (std::string(name) + ".new")).string();
       const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (::write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size())) {

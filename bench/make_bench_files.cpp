@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 bool Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (out) return true;
   std::fprintf(stderr, "make_bench_files: cannot write %s\n", path.c_str());
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
   std::string ini = "[MITEMS]\n";
   for (int db = 1; db <= kDatabases; ++db) {
     const std::string base = "DB" + std::to_string(db);
-    ini += std::to_string(db) + "|Database " + std::to_string(db) + "|" + base + "|" + base +
-           ".IDX\n";
+    ini +=
+        std::to_string(db) + "|Database " + std::to_string(db) + "|" + base + "|" + base + ".IDX\n";
     const keywords::PairImages pair = keywords::BuildPair(Keywords(db));
     if (!Write(dir / "merge" / (base + ".KDX"), pair.kdx)) return 1;
     if (!Write(dir / "merge" / (base + ".KDT"), pair.kdt)) return 1;

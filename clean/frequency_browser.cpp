@@ -104,7 +104,8 @@ std::vector<std::string> UsageLines(const BrowserBuild& build) {
 std::string HelpText(const BrowserBuild& build) {
   const std::string name(build.program_name);
   const std::string header(config::kClassHeaders[static_cast<size_t>(build.class_number) - 1]);
-  return "usage: " + name + " DATABASE\n"
+  return "usage: " + name +
+         " DATABASE\n"
          "\n"
          "Walks DATABASE.IDX in the current directory topic by topic and shows each\n"
          "topic's keywords with their ratings (c common, u uncommon, r rare, v very\n"
@@ -113,7 +114,8 @@ std::string HelpText(const BrowserBuild& build) {
                                              : "the highlighted keyword") +
          ";\n"
          "F10 writes the topic into DATABASE.KDX and DATABASE.KDT and goes on, F9\n"
-         "ends at once. The database number comes from the " + header +
+         "ends at once. The database number comes from the " +
+         header +
          " section of\n"
          "ZARN.INI, read from the program's own directory.\n"
          "\n"
@@ -152,8 +154,7 @@ uint8_t ReadTopicTag(const KeywordStore& store, uint16_t topic_key) {
 }
 
 std::string DecorateItem(std::string_view keyword, FrequencyCode code) {
-  return toolkit::LowerCase(keyword) +
-         std::string(kFrequencySuffix[static_cast<size_t>(code) & 3]);
+  return toolkit::LowerCase(keyword) + std::string(kFrequencySuffix[static_cast<size_t>(code) & 3]);
 }
 
 bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRatings& topic) {

@@ -118,8 +118,8 @@ void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
     list.Append(in.ConsumeRandomLengthString(60));
   }
   QueueKeys();
-  const bool rebuilt = store.RebuildKeywordFiles(topic, InWorkDir("MUSER."),
-                                                 in.ConsumeIntegral<uint8_t>(), list, config::kSpells);
+  const bool rebuilt = store.RebuildKeywordFiles(
+      topic, InWorkDir("MUSER."), in.ConsumeIntegral<uint8_t>(), list, config::kSpells);
   Require(!store.Loaded());
   if (rebuilt) {
     keywords::KeywordStore again;

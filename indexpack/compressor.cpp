@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "indexpack/index_record.h"
 #include "indexpack/codec.h"
 #include "indexpack/decompressor.h"
+#include "indexpack/index_record.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
@@ -116,11 +116,11 @@ class FileSink final : public ByteSink {
 // operations use the index's name as it is on disk, so that rewriting
 // "muser" keeps the file's own letter case.
 struct IndexNames {
-  std::string entry;   // the entry's name
-  std::string index;   // N: directory + entry name
-  std::string base;    // B: N without ".IDX"
-  std::string disk;    // N as named on disk (also B + ".IDX")
-  std::string backup;  // B + ".BAK", in the disk name's case
+  std::string entry;      // the entry's name
+  std::string index;      // N: directory + entry name
+  std::string base;       // B: N without ".IDX"
+  std::string disk;       // N as named on disk (also B + ".IDX")
+  std::string backup;     // B + ".BAK", in the disk name's case
   std::string temporary;  // where the new file is written until it is whole
 };
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "indexpack/index_record.h"
 #include "indexpack/codec.h"
+#include "indexpack/index_record.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"

@@ -89,9 +89,9 @@ constexpr struct {
   std::string_view name;
   FaultPoint point;
 } kFaultPoints[] = {
-    {"resize", FaultPoint::kResize},       {"xms-move", FaultPoint::kXmsMove},
-    {"ems-map", FaultPoint::kEmsMap},      {"disk-seek", FaultPoint::kDiskSeek},
-    {"disk-read", FaultPoint::kDiskRead},  {"disk-short", FaultPoint::kDiskShortRead},
+    {"resize", FaultPoint::kResize},      {"xms-move", FaultPoint::kXmsMove},
+    {"ems-map", FaultPoint::kEmsMap},     {"disk-seek", FaultPoint::kDiskSeek},
+    {"disk-read", FaultPoint::kDiskRead}, {"disk-short", FaultPoint::kDiskShortRead},
 };
 constexpr size_t kFaultPointCount = std::size(kFaultPoints);
 
@@ -176,7 +176,8 @@ bool ParseItem(std::string_view key, std::string_view value, Overrides* o, std::
         known = true;
       }
     }
-    if (!known) return bad("resize, xms-move, ems-map, disk-seek, disk-read or disk-short, then @N");
+    if (!known)
+      return bad("resize, xms-move, ems-map, disk-seek, disk-read or disk-short, then @N");
     if (at != std::string::npos) {
       const std::optional<uint32_t> call =
           ParseNumber(std::string_view(name).substr(at + 1), std::numeric_limits<uint32_t>::max());

@@ -15,8 +15,8 @@ namespace {
 // program touches them (the menu uses about 60 KB of its 1 MB).
 std::span<uint8_t> Bytes() {
   static const std::span<uint8_t> bytes = [] {
-    void* p = mmap(nullptr, kAddressSpaceBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, kAddressSpaceBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
     if (p == MAP_FAILED) {
       static std::vector<uint8_t> fallback(kAddressSpaceBytes, 0);
       return std::span<uint8_t>(fallback);

@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Describe;
-using testing_support::SmallDisk;
 using testing_support::PtyProgram;
 using testing_support::RunResult;
+using testing_support::SmallDisk;
 using FC = FrequencyCode;
 
 const std::string kSpellsIni = "[SPELLS]\n1|Mage Spells|MAGE|muser|MUSER.IDX\n";
@@ -70,8 +70,8 @@ TEST(CleanWriteBack, AKdtThatCannotBeOpenedShowsTheBoxAndTheNextTopicFollows) {
   ASSERT_TRUE(code.has_value()) << p.Dump();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(inst.Get("MUSER"), before);
-  EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
-                                                    "ZARN.INI"}));
+  EXPECT_EQ(inst.Files(),
+            (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX", "ZARN.INI"}));
 }
 
 // A pair whose .KDT takes six pages: 6,000 references of one keyword.
@@ -120,7 +120,6 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(5), FC::kVeryRare)));
 }
 
-
 #ifdef QB_SANITIZED_PROGRAMS
 constexpr bool kSanitizedPrograms = true;
 #else
@@ -155,8 +154,8 @@ void PutThreeTopics(const Installation& inst) {
 // The calls that open, read, write, flush, link, rename, remove and close
 // the program's files (the name lookups before them are the file layer's
 // own sweep's).
-const std::set<std::string> kFileCalls = {"openat", "read",   "write",  "close",
-                                          "fsync",  "link",   "rename", "unlink"};
+const std::set<std::string> kFileCalls = {"openat", "read", "write",  "close",
+                                          "fsync",  "link", "rename", "unlink"};
 
 // Every such call of the program, in a run that rates and
 // writes all three topics, fails in turn (EIO, ENOSPC where a full disk can
@@ -194,9 +193,8 @@ TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGo
       sweep::RunAll(faults, [&](const sweep::Fault& fault) -> std::string {
         Installation inst(kSpellsIni);
         PutThreeTopics(inst);
-        const RunResult faulted =
-            sweep::RunTraced(*strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}), &fault,
-                             keys);
+        const RunResult faulted = sweep::RunTraced(
+            *strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}), &fault, keys);
         if (faulted.exit_code == 0 && fault.kind == "SIGKILL") {
           return inst.Get("MUSER") == states.back() ? "" : "a full run left another pair";
         }
@@ -205,11 +203,12 @@ TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGo
         const Pair found = inst.Get("MUSER");
         const std::vector<std::string> problems = Problems(found);
         if (!problems.empty()) return "unsound pair: " + problems.front();
-        if (fault.kind == "SIGKILL" && std::find(states.begin(), states.end(), found) == states.end()) {
+        if (fault.kind == "SIGKILL" &&
+            std::find(states.begin(), states.end(), found) == states.end()) {
           return "the pair is none that a write-back left";
         }
-        if (inst.Files() != std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
-                                                     "ZARN.INI"}) {
+        if (inst.Files() !=
+            std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX", "ZARN.INI"}) {
           return "files left over";
         }
         const RunResult again = inst.Run("clean-spells", {"MUSER"}, keys);
@@ -243,8 +242,8 @@ TEST(CleanHostileUser, ASignalDuringTheListLeavesThePairAndGivesTheTerminalBack)
     EXPECT_FALSE(p.AltScreen());
     EXPECT_TRUE(p.CursorVisible());
     EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kVeryRare)));
-    EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX",
-                                                      "ZARN.INI"}));
+    EXPECT_EQ(inst.Files(),
+              (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX", "ZARN.INI"}));
   }
 }
 
@@ -255,8 +254,8 @@ TEST(CleanHostileUser, APairFileInTwoLetterCasesIsNeitherReadNorWritten) {
   const Pair before = inst.Get("MUSER");
   testing_support::WriteFile(inst / "muser.kdx", before.kdx);
   // Spaces answer the boxes (an empty list takes them without effect).
-  const RunResult r =
-      inst.Run("clean-spells", {"MUSER"}, StdinBytes({' ', ' ', ' ', ' ', 'v', kF10, ' ', ' ', ' '}));
+  const RunResult r = inst.Run("clean-spells", {"MUSER"},
+                               StdinBytes({' ', ' ', ' ', ' ', 'v', kF10, ' ', ' ', ' '}));
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_NE(r.out.find("The Key file :\n"), std::string::npos) << Describe(r);
   EXPECT_EQ(inst.Get("MUSER"), before);

@@ -25,15 +25,24 @@ std::string Upper(std::string s) {
 
 uint8_t ScanCode(Key key) {
   switch (key) {
-    case Key::kF9: return 0x43;
-    case Key::kF10: return 0x44;
-    case Key::kHome: return 0x47;
-    case Key::kUp: return 0x48;
-    case Key::kPageUp: return 0x49;
-    case Key::kEnd: return 0x4F;
-    case Key::kDown: return 0x50;
-    case Key::kPageDown: return 0x51;
-    default: break;
+    case Key::kF9:
+      return 0x43;
+    case Key::kF10:
+      return 0x44;
+    case Key::kHome:
+      return 0x47;
+    case Key::kUp:
+      return 0x48;
+    case Key::kPageUp:
+      return 0x49;
+    case Key::kEnd:
+      return 0x4F;
+    case Key::kDown:
+      return 0x50;
+    case Key::kPageDown:
+      return 0x51;
+    default:
+      break;
   }
   ADD_FAILURE() << "no scan code for this key in the tests";
   return 0;
@@ -46,7 +55,9 @@ Pair Serialize(const Model& model) {
   return {Text(images.kdx), Text(images.kdt)};
 }
 
-Model Parse(const Pair& pair) { return keywords::PairEntries(AsBytes(pair.kdx), AsBytes(pair.kdt)); }
+Model Parse(const Pair& pair) {
+  return keywords::PairEntries(AsBytes(pair.kdx), AsBytes(pair.kdt));
+}
 
 std::vector<std::string> Problems(const Pair& pair) {
   keywords::CheckOptions options;
@@ -237,7 +248,8 @@ bool WaitForBox(testing_support::PtyProgram& p, const std::string& line) {
   });
 }
 
-::testing::AssertionResult RunSteps(testing_support::PtyProgram& p, const std::vector<Step>& steps) {
+::testing::AssertionResult RunSteps(testing_support::PtyProgram& p,
+                                    const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     if (!p.WaitForText(step.title)) {
       return ::testing::AssertionFailure() << "the list \"" << step.title << "\" did not come\n"

@@ -219,11 +219,20 @@ TEST(CleanWithoutTerminal, UsageAndIndexFailuresEndWithTheirLinesAndCode10) {
       {"no argument", "clean-spells", {}, one_topic, kUsageSpells},
       {"two arguments", "clean-spells", {"MUSER", "MM"}, one_topic, kUsageSpells},
       {"monster build's usage", "clean-monsters", {}, one_topic, usage_monsters},
-      {"no index file", "clean-spells", {"nosuch"}, one_topic,
+      {"no index file",
+       "clean-spells",
+       {"nosuch"},
+       one_topic,
        "Unable to open the index fileNOSUCH.IDX\n"},
-      {"61 bytes", "clean-spells", {"muser"}, one_topic.substr(0, 61),
+      {"61 bytes",
+       "clean-spells",
+       {"muser"},
+       one_topic.substr(0, 61),
        "This program does not recognize the format of the index file:\n  MUSER.IDX\n"},
-      {"63 bytes", "clean-spells", {"muser"}, one_topic + "x",
+      {"63 bytes",
+       "clean-spells",
+       {"muser"},
+       one_topic + "x",
        "This program does not recognize the format of the index file:\n  MUSER.IDX\n"},
   };
   for (const Case& c : cases) {
@@ -291,8 +300,7 @@ TEST(CleanInTerminal, HelpTextListAndItemsAtTheirCells) {
     const std::string row = p.RowText(h.row);
     ASSERT_GE(row.size(), static_cast<size_t>(h.col - 1)) << p.Dump();
     // Columns 1-46 are the list's; the help text starts right after them.
-    EXPECT_EQ(p.RowCp437(h.row).substr(h.col - 1, std::string(h.text).size()), h.text)
-        << p.Dump();
+    EXPECT_EQ(p.RowCp437(h.row).substr(h.col - 1, std::string(h.text).size()), h.text) << p.Dump();
     EXPECT_EQ(p.AttrAt(h.col + 1, h.row), 0x07) << p.AttrDump();
   }
   // The frame: columns 1 to 46, rows 1 to 25, light grey on black, the
@@ -346,9 +354,7 @@ TEST(CleanInTerminal, ALongListScrollsWithItsMarksAndRatesThePickedKeyword) {
   PtyProgram p;
   inst.Start(p, "clean-monsters", {"MM"});
   ASSERT_TRUE(WaitForList(p, "Many Keywords")) << p.Dump();
-  auto mark_is = [&](uint8_t mark) {
-    return p.WaitFor([&] { return p.Cp437At(43, 25) == mark; });
-  };
+  auto mark_is = [&](uint8_t mark) { return p.WaitFor([&] { return p.Cp437At(43, 25) == mark; }); };
   auto row_is = [&](int row, const std::string& text) {
     return p.WaitFor([&] { return p.RowText(row).find(text) != std::string::npos; });
   };
@@ -415,8 +421,9 @@ TEST(CleanInTerminal, KeywordsOf49And50CharactersSurviveDisplayAndWriteBack) {
   inst.Start(p, "clean-spells", {"MUSER"});
   ASSERT_TRUE(WaitForList(p, "Long Words")) << p.Dump();
   // The row shows as much of the keyword as the window holds.
-  ASSERT_TRUE(p.WaitFor([&] { return p.RowText(2).find(std::string(43, 'l')) != std::string::npos; }))
-      << p.Dump();
+  ASSERT_TRUE(p.WaitFor([&] {
+    return p.RowText(2).find(std::string(43, 'l')) != std::string::npos;
+  })) << p.Dump();
   SendKeys(p, {'u', kF10});
   const auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
@@ -545,7 +552,8 @@ TEST(CleanInTerminal, AMissingPairShowsTheStoresBoxAtEachStepAndTheUserGoesOn) {
   EXPECT_GE(AnswerBoxesUntil(p, "Acid Arrow", "cannot be located."), 1) << p.Dump();
   ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
   // The empty list, its bar on the first row.
-  EXPECT_EQ(p.RowText(2), "║                                            ║Checking Frequencies for File:")
+  EXPECT_EQ(p.RowText(2),
+            "║                                            ║Checking Frequencies for File:")
       << p.Dump();
   EXPECT_EQ(p.AttrAt(2, 2), 0x70) << p.AttrDump();
   // F10 goes on to the next topic through the write-back's boxes.

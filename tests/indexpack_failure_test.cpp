@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
-using testing_support::SmallDisk;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
+using testing_support::SmallDisk;
 using Bytes = std::vector<uint8_t>;
 using Files = std::map<std::string, Bytes>;
 using testing_support::index_files::Cleaned;

@@ -57,6 +57,7 @@ void ShowCursor();
 [[noreturn]] void ExitWithCode(uint8_t code);
 
 // The maker's notice, the second line of every banner.
-inline constexpr const char* kMakersNotice = "Database tools for the QUORBEL reference, free to use and share.";
+inline constexpr const char* kMakersNotice =
+    "Database tools for the QUORBEL reference, free to use and share.";
 
 }  // namespace toolkit

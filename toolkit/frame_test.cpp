@@ -14,8 +14,8 @@ namespace {
 
 TEST(GetKey, MapsExtendedKeysAbove128AndKeepsCharacters) {
   platform::InitHeadlessConsole();
-  platform::PushKey({0, 68});   // F10
-  platform::PushKey({0, 71});   // Home
+  platform::PushKey({0, 68});  // F10
+  platform::PushKey({0, 71});  // Home
   platform::PushKeys("a");
   platform::PushKey({0, 200});  // a scan code of 128 or more stays as it is
   EXPECT_EQ(GetKey(), key::kF10);

@@ -48,7 +48,8 @@ void DrawPickRows(const PickListArgs& a, int16_t top) {
       mark = kMarkUp;
     }
     WriteAt(static_cast<uint8_t>(a.width - 2), static_cast<uint8_t>(a.height + 1),
-            std::string(1, static_cast<char>(mark)), static_cast<uint8_t>(a.bar_bg * 16 + a.bar_fg));
+            std::string(1, static_cast<char>(mark)),
+            static_cast<uint8_t>(a.bar_bg * 16 + a.bar_fg));
   }
 }
 
@@ -60,7 +61,8 @@ int16_t PickList(const PickListArgs& a) {
   const auto text_attr = static_cast<uint8_t>(a.text_bg * 16 + a.text_fg);
 
   std::string title = a.title;
-  uint16_t error = OpenWindow(a.column, a.row, a.width + 2, a.height + 2, title, frame_attr, text_attr);
+  uint16_t error =
+      OpenWindow(a.column, a.row, a.width + 2, a.height + 2, title, frame_attr, text_attr);
   if (error == kWindowTitleTooLong) {
     // A title longer than the frame shows as much of it as fits.
     title.resize(a.width);

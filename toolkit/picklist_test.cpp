@@ -77,7 +77,8 @@ TEST_F(PickListTest, NavigationTable) {
     uint8_t key = 0;
     for (uint8_t k : c.keys) platform::PushKey(BiosKey{0, k});
     platform::PushKeys("\r");
-    const int16_t result = PickList(Args(items, static_cast<uint8_t>(c.height), &top, &selected, &key));
+    const int16_t result =
+        PickList(Args(items, static_cast<uint8_t>(c.height), &top, &selected, &key));
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(selected, c.result) << c.name;
     EXPECT_EQ(top, c.final_top) << c.name;

@@ -38,7 +38,9 @@ class ShortString {
     std::copy_n(text.data(), n, chars_.data() + length_);
     length_ = static_cast<uint8_t>(length_ + n);
   }
-  void Truncate(size_t length) { length_ = static_cast<uint8_t>(std::min<size_t>(length, length_)); }
+  void Truncate(size_t length) {
+    length_ = static_cast<uint8_t>(std::min<size_t>(length, length_));
+  }
 
   size_t size() const { return length_; }
   bool empty() const { return length_ == 0; }
@@ -62,7 +64,9 @@ class ShortString {
     std::fill(p + 1 + length_, p + 1 + N, uint8_t{0});
   }
 
-  friend bool operator==(const ShortString& a, const ShortString& b) { return a.view() == b.view(); }
+  friend bool operator==(const ShortString& a, const ShortString& b) {
+    return a.view() == b.view();
+  }
   friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
 
  private:

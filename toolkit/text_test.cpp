@@ -10,12 +10,8 @@ TEST(Trim, RemovesOnlyTheGivenCharacterAtTheGivenEnd) {
     std::string in, right, left;
   };
   const Case cases[] = {
-      {"word  ", "word", "word  "},
-      {"  word", "  word", "word"},
-      {"   ", "", ""},
-      {"", "", ""},
-      {"word", "word", "word"},
-      {" a b ", " a b", "a b "},
+      {"word  ", "word", "word  "}, {"  word", "  word", "word"}, {"   ", "", ""}, {"", "", ""},
+      {"word", "word", "word"},     {" a b ", " a b", "a b "},
   };
   for (const Case& c : cases) {
     std::string r = c.in, l = c.in;

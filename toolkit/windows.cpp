@@ -49,17 +49,27 @@ bool SnowAvoidance() { return W().snow; }
 
 uint8_t KindFromDisplayCombination(uint8_t code, bool hercules) {
   switch (code) {
-    case 0: return kNoDisplay;
-    case 1: return hercules ? kHercules : kMda;
-    case 2: return kCga;
-    case 4: return kEgaColour;
-    case 5: return kEgaMono;
-    case 7: return kVgaMono;
-    case 8: return kVgaColour;
+    case 0:
+      return kNoDisplay;
+    case 1:
+      return hercules ? kHercules : kMda;
+    case 2:
+      return kCga;
+    case 4:
+      return kEgaColour;
+    case 5:
+      return kEgaMono;
+    case 7:
+      return kVgaMono;
+    case 8:
+      return kVgaColour;
     case 10:
-    case 12: return kMcgaColour;
-    case 11: return kMcgaMono;
-    default: return kCga;
+    case 12:
+      return kMcgaColour;
+    case 11:
+      return kMcgaMono;
+    default:
+      return kCga;
   }
 }
 
@@ -67,16 +77,20 @@ uint8_t KindFromEga(bool mono_monitor) { return mono_monitor ? kEgaMono : kEgaCo
 
 uint8_t KindFromEquipment(uint16_t equipment_word, bool hercules) {
   switch ((equipment_word >> 4) & 3) {
-    case 0: return kNoDisplay;
+    case 0:
+      return kNoDisplay;
     case 1:
-    case 2: return kCga;
-    default: return hercules ? kHercules : kMda;
+    case 2:
+      return kCga;
+    default:
+      return hercules ? kHercules : kMda;
   }
 }
 
 uint8_t ProbeDisplay() {
   const platform::EmulatedMachine& m = platform::Machine();
-  if (m.display_combination) return KindFromDisplayCombination(*m.display_combination, HerculesTest());
+  if (m.display_combination)
+    return KindFromDisplayCombination(*m.display_combination, HerculesTest());
   if (m.ega_mono) return KindFromEga(*m.ega_mono);
   return KindFromEquipment(m.equipment_word, HerculesTest());
 }
@@ -93,13 +107,19 @@ void InitWindows() {
   // heap's own: see platform::HeapBlock.
   w.box_frame_attr = (w.display_kind == kMda || w.display_kind == kHercules) ? 0x70 : 0x1F;
   switch (w.display_kind) {
-    case kNoDisplay: w.screen_segment = 0; break;
+    case kNoDisplay:
+      w.screen_segment = 0;
+      break;
     case kMda:
     case kEgaMono:
     case kVgaMono:
     case kMcgaMono:
-    case kHercules: w.screen_segment = 0xB000; break;
-    default: w.screen_segment = 0xB800; break;
+    case kHercules:
+      w.screen_segment = 0xB000;
+      break;
+    default:
+      w.screen_segment = 0xB800;
+      break;
   }
 }
 
@@ -176,7 +196,8 @@ uint16_t OpenWindow(int16_t column, int16_t row, int16_t width, int16_t height,
     const int right = column + width - 1;
     const int bottom = row + height - 1;
     const std::string bar(static_cast<size_t>(width - 2), static_cast<char>(205));
-    WriteAt(c, r, std::string(1, static_cast<char>(201)) + bar + static_cast<char>(187), frame_attr);
+    WriteAt(c, r, std::string(1, static_cast<char>(201)) + bar + static_cast<char>(187),
+            frame_attr);
     WriteAt(c, static_cast<uint8_t>(bottom),
             std::string(1, static_cast<char>(200)) + bar + static_cast<char>(188), frame_attr);
     for (int line = row + 1; line < bottom; ++line) {
@@ -237,8 +258,8 @@ uint8_t MessageBox(std::string_view line1, std::string_view line2, std::string_v
   for (int i = 0; i < 3; ++i) {
     if (opened) {
       platform::MirrorLine(lines[i]);
-      WriteAt(static_cast<uint8_t>(30 - lines[i].size() / 2), static_cast<uint8_t>(2 + i),
-              lines[i], Scr().text_attr);
+      WriteAt(static_cast<uint8_t>(30 - lines[i].size() / 2), static_cast<uint8_t>(2 + i), lines[i],
+              Scr().text_attr);
     } else if (!lines[i].empty()) {
       platform::ConsoleWriteLn(lines[i]);
     }

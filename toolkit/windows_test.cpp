@@ -146,15 +146,16 @@ TEST_F(WindowsTest, MessageBoxWithEmptyPromptStaysOpenAndShowsItsText) {
   EXPECT_EQ(S().Get(10, 6).ch, 201);
   EXPECT_EQ(S().Get(69, 14).ch, 188);
   EXPECT_EQ(S().Get(10, 6).attr, 0x1F);
-  EXPECT_EQ(Row(8, 39, 41), "one");            // inner column 30 - 3/2 = 29
+  EXPECT_EQ(Row(8, 39, 41), "one");                 // inner column 30 - 3/2 = 29
   EXPECT_EQ(Row(9, 15, 64), std::string(50, 'x'));  // cut to 50
   EXPECT_EQ(S().Get(65, 9).ch, ' ');
 }
 
 TEST(DisplayProbe, MapsTheBiosAnswers) {
-  const std::pair<uint8_t, uint8_t> dcc[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {5, 3}, {7, 5},
+  const std::pair<uint8_t, uint8_t> dcc[] = {{0, 0}, {1, 1},  {2, 2},  {4, 4},  {5, 3}, {7, 5},
                                              {8, 6}, {10, 8}, {11, 7}, {12, 8}, {3, 2}, {0xFF, 2}};
-  for (auto [code, kind] : dcc) EXPECT_EQ(KindFromDisplayCombination(code, false), kind) << int(code);
+  for (auto [code, kind] : dcc)
+    EXPECT_EQ(KindFromDisplayCombination(code, false), kind) << int(code);
   EXPECT_EQ(KindFromDisplayCombination(1, true), kHercules);
   EXPECT_EQ(KindFromEga(true), kEgaMono);
   EXPECT_EQ(KindFromEga(false), kEgaColour);
@@ -173,9 +174,11 @@ TEST(DisplayProbe, InitWindowsSetsBoxColoursSegmentAndSnowFromTheMachine) {
     bool snow;
   };
   const Case cases[] = {
-      {"", kVgaColour, 0x1F, 0xB800, false},      {"display=mda", kMda, 0x70, 0xB000, false},
+      {"", kVgaColour, 0x1F, 0xB800, false},
+      {"display=mda", kMda, 0x70, 0xB000, false},
       {"display=hercules", kHercules, 0x70, 0xB000, false},
-      {"display=cga", kCga, 0x1F, 0xB800, true},  {"display=ega-mono", kEgaMono, 0x1F, 0xB000, false},
+      {"display=cga", kCga, 0x1F, 0xB800, true},
+      {"display=ega-mono", kEgaMono, 0x1F, 0xB000, false},
       {"display=none", kNoDisplay, 0x1F, 0, false},
   };
   for (const Case& c : cases) {
