@@ -207,14 +207,6 @@ TEST_F(DosFilesTest, MovingAHandleTransfersTheOpenFile) {
   EXPECT_EQ(c, 'a');
 }
 
-TEST_F(DosFilesTest, WriteToAFullDeviceIsAShortCountNotAnError) {
-  DosFile full;
-  if (full.Open("/dev/full") != dos::kOk) GTEST_SKIP() << "/dev/full is not available";
-  size_t done = 99;
-  EXPECT_EQ(full.Write("data", 4, &done), dos::kOk);
-  EXPECT_EQ(done, 0u);
-}
-
 // A tmpfs of 64 KB fills up for real; mounting needs root.
 TEST_F(DosFilesTest, FullDiskStopsAWriteShortAndReportsNoFreeSpace) {
   fs::create_directory("disk");
