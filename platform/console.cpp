@@ -184,11 +184,14 @@ void InitConsole() {
   c.screen.startup_attr = 0x07;
   terminal::InstallSignalHandlers();
   if (c.full_screen && has_terminal && !addressable) {
-    // Never a silent wait: the screen cannot be drawn here, but keys are read.
+    // The screen cannot be drawn here. With keys from that terminal the user
+    // would type blind into a program that rewrites files, so it ends at
+    // once; with keys from standard input (a script) it runs on.
     const char* term = std::getenv("TERM");
     const std::string notice = "This program needs a terminal that can address the cursor (TERM=" +
                                std::string(term != nullptr ? term : "") + ").\r\n";
     terminal::WriteAll(terminal::Fd(), notice.data(), notice.size());
+    if (::isatty(0) == 1) std::_Exit(kNoScreenExitCode);
   }
   // A program that leaves main without ending through the run-time still
   // gives the terminal back.

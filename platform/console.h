@@ -100,8 +100,11 @@ bool CellsShown();
 
 // Full-screen programs (frequency browser, menu) call this before
 // toolkit::StartProgram: they take the terminal's alternate screen for their
-// whole run.
+// whole run. On a terminal that cannot address the cursor such a program
+// says so and, when its keys would come from that terminal, ends with
+// kNoScreenExitCode before anything else.
 void SetFullScreenProgram();
+inline constexpr int kNoScreenExitCode = 98;
 // Menu: before starting a child, give the terminal back in its normal state
 // (normal screen, saved termios, cursor visible, keypad off) so the child
 // writes on the normal screen. No-op without a terminal. Until

@@ -3,4 +3,4 @@
 qb_unit_test(terminal_model_test
   SOURCES terminal_model_test.cpp
   LIBS indexpack_support keywords)
-add_dependencies(terminal_model_test vespador quomba dequomba talmirko clean-spells)
+add_dependencies(terminal_model_test vespador quomba dequomba talmirko clean-spells toolmenu)

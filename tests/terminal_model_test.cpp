@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keywords/keyword_files.h"
+#include "platform/console.h"
 #include "tests/indexpack_support.h"
 #include "tests/pty_harness.h"
 #include "tests/support.h"
@@ -422,19 +423,23 @@ TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
 }
 
-TEST(DumbTerminal, AFullScreenProgramSaysWhatItNeeds) {
-  ScratchDir dir;
-  PtyProgram p;
-  PtyOptions o = Program(dir, "clean-spells", {});
-  o.term = "dumb";
-  ASSERT_TRUE(p.Start(o)) << p.Error();
-  // Without ZARN.INI the configuration reader's box comes next, as lines.
-  ASSERT_TRUE(p.WaitForText("Press any key to continue")) << p.Dump();
-  EXPECT_EQ(p.RowText(1), "This program needs a terminal that can address the cursor (TERM=dumb).")
-      << p.Dump();
-  ASSERT_TRUE(p.WaitQuiet());
-  p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+// Keys typed blind into a program that rewrites files would do harm: with
+// its keys from the terminal it says what it needs and ends, touching
+// nothing.
+TEST(DumbTerminal, AFullScreenProgramSaysWhatItNeedsAndEnds) {
+  for (const char* program : {"clean-spells", "toolmenu"}) {
+    SCOPED_TRACE(program);
+    ScratchDir dir;
+    PtyProgram p;
+    PtyOptions o = Program(dir, program, {});
+    o.term = "dumb";
+    ASSERT_TRUE(p.Start(o)) << p.Error();
+    ASSERT_EQ(p.WaitExit(), platform::kNoScreenExitCode) << p.Dump();
+    EXPECT_EQ(p.RowText(1),
+              "This program needs a terminal that can address the cursor (TERM=dumb).")
+        << p.Dump();
+    EXPECT_EQ(p.RowText(2), "") << p.Dump();
+  }
 }
 
 // --- Every exit restores -------------------------------------------------------
