@@ -13,6 +13,7 @@
 #include "keywords/keyword_files.h"
 #include "platform/console.h"
 #include "tests/indexpack_support.h"
+#include "tests/program_image.h"
 #include "tests/pty_harness.h"
 #include "tests/support.h"
 
@@ -501,7 +502,7 @@ TEST(EveryExitRestores, ASignalInTheMiddleOfAListing) {
 TEST(EveryExitRestores, HaltAfterABoxAndARuntimeErrorAfterAListing) {
   ScratchDir dir;
   std::string image = testing_support::ReadFile(BuiltProgram("dequomba"));
-  image[image.size() / 2] ^= 0x01;
+  testing_support::ChangeALoadedByte(image);
   testing_support::WriteFile(dir / "dequomba", image);
   std::filesystem::permissions(dir / "dequomba", std::filesystem::perms::owner_all);
   {
