@@ -354,6 +354,11 @@ class Encoder {
 
   template <bool kTrackMatch>
   void InsertString(unsigned r);
+  template <bool kTrackMatch>
+  void GoOnInserting(unsigned r, uint64_t key, size_t p, size_t next, bool right, unsigned depth);
+  uint64_t StartInsertion(unsigned r);
+  void InsertTwo(unsigned r1, unsigned r2);
+  bool MayInsertTwo(unsigned r, unsigned s) const;
   void DeleteString(unsigned p);
   [[gnu::noinline]] void SplayToTop(unsigned x);
   void Replace(unsigned p, unsigned x);
@@ -438,21 +443,32 @@ inline WalkStep Step(const Node* nodes, size_t p, uint64_t key) {
 // and 17 looked at, off that chain.
 template <bool kTrackMatch>
 inline void Encoder::InsertString(unsigned r) {
-  const uint8_t* text = text_ + r;
-  const uint64_t key = ByteSwap(Load64(text + 1));
-  const uint64_t key2 = ByteSwap(Load64(text + 9));
-  const unsigned x = HandleOf(r);
-  Node& inserted = At(x);
+  const uint64_t key = StartInsertion(r);
+  // Handles widened to the machine word: they index memory directly.
+  const size_t root = HandleOf(kFirstRoot + text_[r]);
+  GoOnInserting<kTrackMatch>(r, key, root, At(root).child[kRight], true, 1);
+}
+
+// Makes the string at ring position r a node with no children and its key;
+// returns the key.
+inline uint64_t Encoder::StartInsertion(unsigned r) {
+  const uint64_t key = ByteSwap(Load64(text_ + r + 1));
+  Node& inserted = At(HandleOf(r));
   inserted.key = key;
   inserted.child[kLeft] = inserted.child[kRight] = kNilHandle;
+  return key;
+}
 
+// The insertion of r from the point where its walk has left node p (a root
+// at first) on side `right` for `next`, r then being due at level `depth`.
+template <bool kTrackMatch>
+inline void Encoder::GoOnInserting(unsigned r, uint64_t key, size_t p, size_t next, bool right,
+                                   unsigned depth) {
+  const uint8_t* text = text_ + r;
+  const uint64_t key2 = ByteSwap(Load64(text + 9));
+  const unsigned x = HandleOf(r);
   unsigned best_length = 0;
   unsigned best = 0;
-  unsigned depth = 1;  // the level r would take as the next node's child
-  // Handles widened to the machine word: they index memory directly.
-  size_t p = HandleOf(kFirstRoot + text[0]);
-  size_t next = At(p).child[kRight];
-  bool right = true;  // the side of p on which the walk left it
   while (next != kNilHandle) {
     p = next;
     const WalkStep w = Step(nodes_, p, key);
@@ -493,13 +509,53 @@ inline void Encoder::InsertString(unsigned r) {
   }
   // r becomes a child of p, on the side where the walk left p.
   At(p).child[right ? kRight : kLeft] = static_cast<uint16_t>(x);
-  inserted.parent = static_cast<uint16_t>(p);
+  At(x).parent = static_cast<uint16_t>(p);
   ++tree_size_[text[0]];
   if (kTrackMatch) {
     match_length_ = best_length;
     match_position_ = NodeOf(best);
   }
   if (depth >= kSplayDepth) SplayToTop(x);
+}
+
+// Whether InsertString<false>(r), DeleteString(s), InsertString<false>(r + 1)
+// may be done as DeleteString(s), then both insertions at once: r, the
+// string at s (while it is in a tree) and r + 1 belong to three different
+// trees, and none of the three steps touches another's tree. (No node in a
+// tree holds the byte at s, so writing it early changes no comparison.)
+inline bool Encoder::MayInsertTwo(unsigned r, unsigned s) const {
+  const unsigned a = text_[r];
+  const unsigned b = text_[r + 1];
+  return a != b && a != text_[s];
+}
+
+// InsertString<false>(r1) and InsertString<false>(r2) for strings of two
+// different trees: the two walks go down side by side, so that each one's
+// chain of loads runs while the other's waits. When either walk ends or
+// meets a key equal to its own, each goes on alone from where it is.
+inline void Encoder::InsertTwo(unsigned r1, unsigned r2) {
+  const uint64_t key_a = StartInsertion(r1);
+  const uint64_t key_b = StartInsertion(r2);
+  size_t pa = HandleOf(kFirstRoot + text_[r1]);
+  size_t pb = HandleOf(kFirstRoot + text_[r2]);
+  size_t na = At(pa).child[kRight];
+  size_t nb = At(pb).child[kRight];
+  bool ra = true, rb = true;
+  unsigned depth = 1;
+  while (na != kNilHandle && nb != kNilHandle) {
+    const WalkStep wa = Step(nodes_, na, key_a);
+    const WalkStep wb = Step(nodes_, nb, key_b);
+    if (wa.node_key == key_a || wb.node_key == key_b) break;
+    pa = na;
+    na = wa.next;
+    ra = key_a > wa.node_key;
+    pb = nb;
+    nb = wb.next;
+    rb = key_b > wb.node_key;
+    ++depth;
+  }
+  GoOnInserting<false>(r1, key_a, pa, na, ra, depth);
+  GoOnInserting<false>(r2, key_b, pb, nb, rb, depth);
 }
 
 // Node x takes the place of node p in its tree, and p leaves the tree.
@@ -702,6 +758,21 @@ void Encoder::Run() {
         if (!ReplaceEqual(r, (source + i + 1) & kMask)) InsertString<false>(r);
       }
     } else {
+      // Two insertions at once where they are independent, while both
+      // bytes are in the input buffer.
+      while (i + 2 < last && in_count_ - in_pos_ >= 2) {
+        shift_in(in_buffer_[in_pos_++]);
+        const unsigned r1 = r;
+        if (MayInsertTwo(r1, s)) {
+          shift_in(in_buffer_[in_pos_++]);
+          InsertTwo(r1, r);
+        } else {
+          InsertString<false>(r1);
+          shift_in(in_buffer_[in_pos_++]);
+          InsertString<false>(r);
+        }
+        i += 2;
+      }
       for (; i + 1 < last && ReadInputByte(b); ++i) {
         shift_in(b);
         InsertString<false>(r);
