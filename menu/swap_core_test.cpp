@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, Medium m) {
   return out << names[static_cast<int>(m)];
 }
 
-struct MachineSpec {
+struct MachineSetup {
   uint32_t xms_kb = 0;     // 0: no driver
   uint16_t ems_pages = 0;  // 0: no driver
   uint16_t ems_frame = 0xE000;
@@ -41,15 +41,15 @@ struct MachineSpec {
   std::optional<platform::InjectedFault> fault{};
 };
 
-void UseMachine(const MachineSpec& spec) {
+void UseMachine(const MachineSetup& setup) {
   platform::EmulatedMachine m;
-  m.xms_present = spec.xms_kb != 0;
-  m.xms_free_kb = spec.xms_kb;
-  m.ems_present = spec.ems_pages != 0;
-  m.ems_free_pages = spec.ems_pages;
-  m.ems_frame_segment = spec.ems_frame;
-  m.disk_free_bytes = spec.disk_free;
-  m.fault = spec.fault;
+  m.xms_present = setup.xms_kb != 0;
+  m.xms_free_kb = setup.xms_kb;
+  m.ems_present = setup.ems_pages != 0;
+  m.ems_free_pages = setup.ems_pages;
+  m.ems_frame_segment = setup.ems_frame;
+  m.disk_free_bytes = setup.disk_free;
+  m.fault = setup.fault;
   platform::SetMachineForTest(m);
 }
 
@@ -96,7 +96,7 @@ class SwapCoreTest : public ::testing::Test {
 TEST_F(SwapCoreTest, PrepareSwapChoosesXmsThenEmsThenDiskByTheExactTests) {
   const struct {
     const char* name;
-    MachineSpec machine;
+    MachineSetup machine;
     uint32_t swap;  // 0: the menu's own
     std::string_view file;
     Medium medium;
@@ -176,12 +176,12 @@ TEST_F(SwapCoreTest, PrepareSwapRefusesASecondMediumAndAnEmptyRegion) {
 }
 
 TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByteForByte) {
-  const MachineSpec kMachines[] = {
+  const MachineSetup kMachines[] = {
       {16384, 0, 0xE000, 0},     // XMS
       {0, 256, 0xE000, 0},       // EMS
       {0, 0, 0xE000, 1u << 30},  // disk
   };
-  for (const MachineSpec& machine : kMachines) {
+  for (const MachineSetup& machine : kMachines) {
     UseMachine(machine);
     data_ = img::SetUp();
     data_->list.count = 3;
@@ -278,7 +278,7 @@ TEST_F(SwapCoreTest, AFailedCopyOutOrShrinkStartsNoChildAndLeavesMemoryAlone) {
   using platform::FaultPoint;
   const struct {
     const char* name;
-    MachineSpec machine;
+    MachineSetup machine;
   } kCases[] = {
       {"XMS move", {16384, 0, 0xE000, 0, platform::InjectedFault{FaultPoint::kXmsMove, 1}}},
       {"EMS map of the second page",
@@ -317,7 +317,7 @@ TEST_F(SwapCoreTest, AnImageThatCannotComeHomeEndsTheProcessWith252To255) {
   using platform::FaultPoint;
   const struct {
     const char* name;
-    MachineSpec machine;
+    MachineSetup machine;
     int code;
   } kCases[] = {
       {"block does not grow back",
