@@ -67,6 +67,7 @@ struct TerminalState {
   struct termios current {};  // the settings set while modes_changed
   Prepared leave_cells;       // colours reset, cursor visible, normal screen
   Prepared enter_cells;       // alternate screen again
+  Prepared show_cursor;       // cursor visible
 };
 
 TerminalState& T() {
@@ -92,8 +93,11 @@ void ReadTerminfo() {
   t.cuf = Cap("cuf");
   t.cuf1 = Cap("cuf1");
   t.el = Cap("el");
-  t.leave_cells.Set(Cap("sgr0") + Cap("cnorm") + Cap("rmcup"));
+  // The cursor is shown again after leaving too: some terminals restore the
+  // visibility saved on entering the alternate screen, when it was hidden.
+  t.leave_cells.Set(Cap("sgr0") + Cap("cnorm") + Cap("rmcup") + Cap("cnorm"));
   t.enter_cells.Set(Cap("smcup"));
+  t.show_cursor.Set(Cap("cnorm"));
   const std::pair<const char*, uint8_t> named[] = {
       {"kcuu1", scan::kUp},     {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
       {"kcuf1", scan::kRight},  {"khome", scan::kHome}, {"kend", scan::kEnd},
@@ -390,6 +394,9 @@ void LeaveCells() {
   attrset(A_NORMAL);
   curs_set(1);
   endwin();
+  // Shown again on the normal screen too: leaving the alternate screen can
+  // bring back a visibility saved while the cursor was hidden.
+  SignalSafeWrite(t.show_cursor);
   t.in_cells = 0;
   t.modes_changed = 1;  // endwin put back the settings curses found
   PutFoundModesBack();

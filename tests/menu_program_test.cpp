@@ -539,6 +539,7 @@ TEST(MenuLaunch, F5EditsTheConfigurationWithZedrinaOrNamesItMissing) {
       EXPECT_EQ(p.WaitExit(), 1);
       EXPECT_TRUE(p.ScreenContains("Zarn.Ini contains no databases - Program Halted")) << m.Dump();
       EXPECT_FALSE(p.AltScreen());
+      EXPECT_TRUE(p.CursorVisible()) << m.Dump();
       EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
     }
   }
