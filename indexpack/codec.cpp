@@ -308,20 +308,6 @@ static_assert(HandleOf(kNodes - 1) <= 0xFFFF);
 
 inline bool IsRoot(unsigned handle) { return handle > kNilHandle; }
 
-// x > y ? a : b, without a branch: the way a tree walk goes is not
-// predictable, and compilers may turn the plain form into a jump.
-[[maybe_unused]] inline size_t SelectIfGreater(uint64_t x, uint64_t y, size_t a, size_t b) {
-#if defined(__x86_64__)
-  asm("cmpq %[y], %[x]\n\tcmovaq %[a], %[b]"
-      : [b] "+r"(b)
-      : [x] "r"(x), [y] "r"(y), [a] "r"(a)
-      : "cc");
-  return b;
-#else
-  return b ^ ((a ^ b) & (size_t{0} - static_cast<size_t>(x > y)));
-#endif
-}
-
 class Encoder {
  public:
   Encoder(ByteSource& in, ByteSink& out) : in_(in), out_(out) {
@@ -428,7 +414,10 @@ inline WalkStep Step(const Node* nodes, size_t p, uint64_t key) {
 #else
   const Node& node = *reinterpret_cast<const Node*>(reinterpret_cast<const char*>(nodes) + p);
   w.node_key = node.key;
-  w.next = SelectIfGreater(key, w.node_key, node.child[kRight], node.child[kLeft]);
+  // The right link when key > node_key, else the left, without a branch: the
+  // way a walk goes is not predictable.
+  const size_t right = node.child[kRight], left = node.child[kLeft];
+  w.next = left ^ ((right ^ left) & (size_t{0} - static_cast<size_t>(key > w.node_key)));
 #endif
   return w;
 }

@@ -192,9 +192,7 @@ void OpenPass(DosFile& backup, DosFile& output, const IndexNames& names) {
 
 // Writes the new file through to the disk and closes it; false when that
 // fails, which counts as a failed write.
-bool FinishOutput(DosFile& output) {
-  return output.Commit() == platform::dos::kOk && output.Close() == platform::dos::kOk;
-}
+bool FinishOutput(DosFile& output) { return output.CommitAndClose() == platform::dos::kOk; }
 
 // The new file is whole: it takes the index name, and only then the backup
 // goes.

@@ -110,11 +110,10 @@ void RunDecompressor(int argc, char** argv) {
   const std::string index_name = argument + ".IDX";
   // File operations use the index's name as it is on disk, so that the
   // rewritten file keeps its letter case.
-  // An ambiguous name keeps the name as given: opening it fails then.
+  // An ambiguous name keeps the name as given (a failed lookup leaves it
+  // alone): opening it fails then.
   std::string disk_index = index_name;
-  if (platform::ResolveDosPath(index_name, &disk_index) != platform::dos::kOk) {
-    disk_index = index_name;
-  }
+  platform::ResolveDosPath(index_name, &disk_index);
   const std::string disk_backup = disk_index.substr(0, disk_index.size() - 4) + ".BAK";
 
   platform::DosFile file;
@@ -169,8 +168,9 @@ void RunDecompressor(int argc, char** argv) {
   platform::CheckIo(output.CreateTemporary(temporary));
   size_t written = 0;
   uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
-  if (error == platform::dos::kOk && written == decision.plain.size()) error = output.Commit();
-  if (error == platform::dos::kOk && written == decision.plain.size()) error = output.Close();
+  if (error == platform::dos::kOk && written == decision.plain.size()) {
+    error = output.CommitAndClose();
+  }
   if (error != platform::dos::kOk || written < decision.plain.size()) {
     output.Close();  // the file is deleted; a close error changes nothing
     ConsoleWriteLn("Error writing index file.");

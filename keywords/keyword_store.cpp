@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config_file.h"
+#include "keywords/pair_replace.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
 #include "toolkit/little_endian.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "keywords/keyword_files.h"
-#include "keywords/pair_replace.h"
 #include "platform/memory.h"
 #include "toolkit/short_string.h"
 

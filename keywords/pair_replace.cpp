@@ -72,6 +72,14 @@ bool ReadWhole(const std::string& name, std::vector<uint8_t>* bytes) {
   return file.Read(bytes->data(), bytes->size(), &got) == dos::kOk && got == size;
 }
 
+// Removes the kept names, the .KDT's first; the first error stops it.
+uint16_t RemoveKeptNames(const PairFile& x, const PairFile& t) {
+  for (const PairFile* f : {&t, &x}) {
+    if (const uint16_t e = RemoveLeftover(f->kept, true); e != dos::kOk) return e;
+  }
+  return dos::kOk;
+}
+
 // The committed state (N(T) present, N(X) gone): on to the new pair when it
 // is sound, else back to the kept old one.
 uint16_t RollForward(const PairFile& x, const PairFile& t) {
@@ -91,10 +99,7 @@ uint16_t RollForward(const PairFile& x, const PairFile& t) {
   }
   if (const uint16_t e = platform::ReplaceFile(t.fresh, t.name); e != dos::kOk) return e;
   if (const uint16_t e = platform::CommitDirectory(t.name); e != dos::kOk) return e;
-  for (const PairFile* f : {&t, &x}) {
-    if (const uint16_t e = RemoveLeftover(f->kept, true); e != dos::kOk) return e;
-  }
-  return dos::kOk;
+  return RemoveKeptNames(x, t);
 }
 
 uint16_t Recover(const PairFile& x, const PairFile& t) {
@@ -104,19 +109,7 @@ uint16_t Recover(const PairFile& x, const PairFile& t) {
   if (error != dos::kOk) return error;
   if (fresh_x != FileKind::kMissing) return RollBack(x, t);
   if (fresh_t != FileKind::kMissing) return RollForward(x, t);
-  for (const PairFile* f : {&t, &x}) {
-    if (const uint16_t e = RemoveLeftover(f->kept, true); e != dos::kOk) return e;
-  }
-  return dos::kOk;
-}
-
-bool SameDosName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+  return RemoveKeptNames(x, t);
 }
 
 // The six names of a replacement must be six files.
@@ -124,7 +117,7 @@ bool NamesDistinct(const PairFile& x, const PairFile& t) {
   const std::string* names[] = {&x.name, &x.fresh, &x.kept, &t.name, &t.fresh, &t.kept};
   for (size_t i = 0; i < 6; ++i) {
     for (size_t j = i + 1; j < 6; ++j) {
-      if (SameDosName(*names[i], *names[j])) return false;
+      if (platform::SameDosName(*names[i], *names[j])) return false;
     }
   }
   return true;
@@ -138,9 +131,11 @@ PairReplaceResult WriteNew(platform::DosFile& file, const PairFile& f,
   size_t done = 0;
   uint16_t error = file.Write(bytes.data(), bytes.size(), &done);
   if (error == dos::kOk && done != bytes.size()) return {Status::kWriteFailed, f.name, 0};
-  if (error == dos::kOk) error = file.Commit();
-  const uint16_t closed = file.Close();
-  if (error == dos::kOk) error = closed;
+  if (error == dos::kOk) {
+    error = file.CommitAndClose();
+  } else {
+    file.Close();
+  }
   if (error != dos::kOk) return {Status::kWriteFailed, f.name, error};
   return {};
 }

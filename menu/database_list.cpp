@@ -84,8 +84,6 @@ bool IsPlainBaseName(std::string_view name) {
   return platform::IsDosName(name) && name.find('.') == std::string_view::npos && name[0] != '-';
 }
 
-void Put(int column, int row, std::string_view text) { TextAt(column, row, text); }
-
 }  // namespace
 
 bool ParseDatabaseLine(std::string_view line, DatabaseEntry* entry) {
@@ -136,11 +134,11 @@ ListPosition FirstPage(const DatabaseList& list) {
 
 void DrawListLine(const DatabaseList& list, int k, int i) {
   const int row = k + kFirstListRow - 1;
-  Put(kBandColumn, row, std::string(kBandWidth, ' '));
+  TextAt(kBandColumn, row, std::string(kBandWidth, ' '));
   const DatabaseEntry& entry = list[i];
-  if (entry.selected == 1) Put(kMarkColumn, row, "*");
+  if (entry.selected == 1) TextAt(kMarkColumn, row, "*");
   const std::string_view text = entry.description.view().substr(0, kDescriptionRoom);
-  if (!text.empty()) Put(kDescriptionColumn, row, text);
+  if (!text.empty()) TextAt(kDescriptionColumn, row, text);
 }
 
 void DrawListPage(const DatabaseList& list, const ListPosition& pos) {
@@ -148,10 +146,10 @@ void DrawListPage(const DatabaseList& list, const ListPosition& pos) {
 }
 
 void DrawScrollMarks(const DatabaseList& list, const ListPosition& pos) {
-  Put(kScrollMarkColumn, kBottomBorderRow,
-      std::string(1, list.count > pos.bottom ? glyph::kDownArrow : glyph::kDoubleHoriz));
-  Put(kScrollMarkColumn, kTopBorderRow,
-      std::string(1, pos.top > 1 ? glyph::kUpArrow : glyph::kDoubleHoriz));
+  TextAt(kScrollMarkColumn, kBottomBorderRow,
+         std::string(1, list.count > pos.bottom ? glyph::kDownArrow : glyph::kDoubleHoriz));
+  TextAt(kScrollMarkColumn, kTopBorderRow,
+         std::string(1, pos.top > 1 ? glyph::kUpArrow : glyph::kDoubleHoriz));
 }
 
 void DrawHighlight(const DatabaseList& list, const ListPosition& pos) {

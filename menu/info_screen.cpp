@@ -14,9 +14,6 @@ constexpr uint8_t kOrdinaryFiles = 0;  // no hidden, system or directory entries
 
 // The inside of the list box that the screen uses.
 constexpr platform::Rect kInfoWindow{22, 3, 59, 16};
-constexpr platform::Rect kMenuWindow{1, 1, 80, 24};
-
-void SetWindow(const platform::Rect& r) { Scr().SetWindow(r.left, r.top, r.right, r.bottom); }
 
 }  // namespace
 

@@ -44,6 +44,14 @@ inline void TextBackground(uint8_t bg) {
   Scr().text_attr = static_cast<uint8_t>((Scr().text_attr & 0x8F) | ((bg & 7) << 4));
 }
 
+// The text window of the menu screen: rows 1 to 24, so that writing on its
+// last row never scrolls the frame.
+inline constexpr platform::Rect kMenuWindow{1, 1, 80, 24};
+
+inline void SetWindow(const platform::Rect& r) {
+  Scr().SetWindow(r.left, r.top, r.right, r.bottom);
+}
+
 // Writes text at (x, y) of the current text window.
 inline void TextAt(int x, int y, std::string_view text) {
   Scr().GotoXY(x, y);

@@ -7,7 +7,6 @@
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/process.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
 
@@ -19,12 +18,8 @@ constexpr std::array<std::string_view, kToolCount> kStartNames = {
     "KALDRIX.EXE",  "quomba.exe",   "Dequomba.exe", "TalmIrko.exe",
     "GlomMert.exe", "VespaDor.exe", "ZEDRINA.EXE"};
 
-constexpr platform::Rect kMenuWindow{1, 1, 80, 24};
-
 std::string_view ToolName(int entry) { return kToolTable[static_cast<size_t>(entry - 1)]; }
 int EntryOf(int8_t option) { return option + 1; }
-
-void SetWindow(const platform::Rect& r) { Scr().SetWindow(r.left, r.top, r.right, r.bottom); }
 
 void ClearArea(int left, int top, int right, int bottom) {
   Scr().SetWindow(left, top, right, bottom);
@@ -104,7 +99,7 @@ void PauseForKey() {
   TextColor(colour::kWhite);
   WriteChildScreenLine("Press Any Key To Continue ...");
   TextColor(colour::kLightGrey);
-  platform::ReadKey();
+  PlainKey();
 }
 
 void RunSelectedTool(const MenuBuild& build, MenuData& data) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <string>
 
 #include "platform/child_process.h"
@@ -57,8 +56,6 @@ FarPtr FieldPtr(uint16_t field) { return platform::Normalised(At(field)); }
 uint32_t XmsOffsetOf(FarPtr p) { return uint32_t{p.segment} << 16 | p.offset; }
 
 FarPtr Advanced(FarPtr p, uint32_t bytes) { return platform::Normalised(Linear(p) + bytes); }
-
-void ChainExitProcedure();
 
 void SwapExitProcedure() { ReleaseSwap(); }
 

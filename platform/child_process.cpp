@@ -1,7 +1,6 @@
 #include "platform/child_process.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <csignal>
 
 #include "platform/dos_files.h"
-#include "platform/process.h"
 
 extern char** environ;
 
@@ -24,16 +22,6 @@ ExecHook& Hook() {
   return hook;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // The regular files of the current directory (symbolic links followed)
 // that answer to name in any case.
 std::vector<std::string> Matches(std::string_view name) {
@@ -41,7 +29,7 @@ std::vector<std::string> Matches(std::string_view name) {
   DIR* dir = ::opendir(".");
   if (dir == nullptr) return found;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!SameIgnoringCase(entry->d_name, name)) continue;
+    if (!SameDosName(entry->d_name, name)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
       found.emplace_back(entry->d_name);
@@ -154,7 +142,7 @@ uint16_t FindProgram(std::string_view dos_name, std::string* file_name) {
   std::vector<std::string> found = Matches(dos_name);
   constexpr std::string_view kExe = ".EXE";
   if (found.empty() && dos_name.size() > kExe.size() &&
-      SameIgnoringCase(dos_name.substr(dos_name.size() - kExe.size()), kExe)) {
+      SameDosName(dos_name.substr(dos_name.size() - kExe.size()), kExe)) {
     found = Matches(dos_name.substr(0, dos_name.size() - kExe.size()));
   }
   if (found.empty()) return exec_error::kFileNotFound;

@@ -223,9 +223,6 @@ void ConsoleWriteLn(std::string_view bytes) {
   ConsoleWrite(line);
 }
 
-void ConsoleGotoXY(int x, int y) { GotoXY(C().console, x, y); }
-void ConsoleClrEol() { ClrEol(C().console); }
-
 void SetConsoleMirrorFd(int fd) { C().screen_text_to_stderr = fd == 2; }
 
 bool StdOutIsScreen() { return C().std_out.screen; }

@@ -16,7 +16,6 @@
 // | call                  | headless | no terminal, or a dumb one   | line program, terminal           | full-screen program, terminal |
 // |-----------------------|----------|------------------------------|----------------------------------|-------------------------------|
 // | ConsoleWrite          | screen   | screen + lines on the console output (standard output; see SetConsoleMirrorFd) | screen + lines on the console output; on the terminal's normal screen when that output is the terminal; nothing more while a window is up | screen, drawn on the alternate screen |
-// | ConsoleGotoXY, ClrEol | screen   | screen                       | screen + the same line operation on the terminal (cursor up, CR, erase) | screen, drawn |
 // | StdOutWrite           | screen   | standard output's bytes      | as ConsoleWrite when standard output is the terminal, else its bytes | the same, drawn |
 // | PromptWrite           | screen   | standard output              | as StdOutWrite when standard output is the terminal, else lines on the terminal | as ConsoleWrite |
 // | MirrorLine            | -        | a line on the terminal, else on the console output | - (the window is drawn)   | - (drawn)                     |
@@ -50,9 +49,6 @@ Screen& TheScreen();
 // Console output (the run-time's CRT output).
 void ConsoleWrite(std::string_view bytes);
 void ConsoleWriteLn(std::string_view bytes = {});
-// Cursor moves and clearing of the console, relative to the text window.
-void ConsoleGotoXY(int x, int y);
-void ConsoleClrEol();
 // Before InitConsole: fd 2 makes a program whose own output is its standard
 // output (VESPADOR's listing) write its screen text to standard error when
 // standard output is not the terminal. 1 (the default) keeps it there.

@@ -20,14 +20,6 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path += '/';
@@ -53,7 +45,7 @@ uint16_t LookUpComponent(const std::string& dir, std::string_view component, std
     const dirent* entry = ::readdir(d);
     if (entry == nullptr) break;
     std::string_view name = entry->d_name;
-    if (EqualsIgnoringAsciiCase(name, component)) {
+    if (SameDosName(name, component)) {
       ++matches;
       *found = std::string(name);
     }
@@ -110,6 +102,14 @@ uint32_t ClampTo32(off_t value) {
 }
 
 }  // namespace
+
+bool SameDosName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
 
 uint16_t DosErrorFromErrno(int err, bool writing) {
   switch (err) {
@@ -325,6 +325,12 @@ uint16_t DosFile::Commit() {
   if (!IsOpen()) return dos::kFileNotOpen;
   if (::fsync(fd_) != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
+}
+
+uint16_t DosFile::CommitAndClose() {
+  const uint16_t committed = Commit();
+  const uint16_t closed = Close();
+  return committed != dos::kOk ? committed : closed;
 }
 
 uint16_t DosFile::QueryPosition(uint32_t* position) const {

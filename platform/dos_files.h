@@ -30,6 +30,9 @@ inline constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolu
 // Maps a POSIX errno to the DOS error number the suite reports.
 uint16_t DosErrorFromErrno(int err, bool writing);
 
+// Whether two names are one DOS name: equal but for the case of ASCII letters.
+bool SameDosName(std::string_view a, std::string_view b);
+
 // Resolves a DOS-style name (relative to the current directory, or absolute)
 // to the path on disk: each component is matched case-insensitively (ASCII)
 // in its directory, so an existing entry of another case is used and no twin
@@ -81,6 +84,9 @@ class DosFile {
   uint16_t Write(const void* buffer, size_t bytes, size_t* done);
   // Writes the file's data through to the disk.
   uint16_t Commit();
+  // Commit, then Close whatever Commit gave; the first error, 0 when both
+  // held. The handle is closed afterwards either way.
+  uint16_t CommitAndClose();
   uint16_t Seek(uint32_t position);
   // Queries that report their failure.
   uint16_t QueryPosition(uint32_t* position) const;

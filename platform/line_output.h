@@ -26,11 +26,8 @@ class LineOutput {
   enum class Kind { kFile, kDumbTerminal, kTerminal };
   LineOutput(int fd, Kind kind, Charset charset) : fd_(fd), kind_(kind), charset_(charset) {}
 
-  int fd() const { return fd_; }
   Kind kind() const { return kind_; }
   bool failed() const { return failed_; }
-  // The column the next glyph goes to (1-80; kTerminal only).
-  int column() const { return column_; }
 
   bool Text(std::string_view bytes);
   // The cursor moved rows_down rows (negative: up) and to column (1-80).

@@ -128,16 +128,8 @@ void PutFoundModesBack() {
   if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
 }
 
-void SignalSafeWrite(const Prepared& p) {
-  const int fd = T().fd;
-  size_t off = 0;
-  while (off < p.size) {
-    const ssize_t n = write(fd, p.bytes + off, p.size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
+// WriteAll is only write() and an EINTR retry: safe in a signal handler.
+void SignalSafeWrite(const Prepared& p) { WriteAll(T().fd, p.bytes, p.size); }
 
 // Async-signal-safe: puts back what is changed, as the handlers need.
 void SignalSafeRestore() {
