@@ -4,19 +4,16 @@
 // does the injecting). Whatever happens, the index's data must be whole
 // under the index name or the backup name, and a failed write must never
 // end with exit code 0.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/fault_sweep.h"
 #include "tests/indexpack_support.h"
 #include "tests/support.h"
 
@@ -49,14 +46,6 @@ using testing_support::index_files::WriteBytes;
 constexpr int kKilled = 128 + 9;
 // No run of these fixtures makes this many calls of one kind.
 constexpr int kMaxCalls = 400;
-
-std::optional<std::string> FindStrace() {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const std::string path = std::string(dir) + "/strace";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
 
 struct Traced {
   RunResult run;
@@ -191,7 +180,7 @@ TEST(IndexpackOnAFullDisk, EachWritingPassPutsTheDataItReadBackUnderTheIndexName
 // write left to fail. A failed write of a file restores the data that pass
 // read and ends with code 8; a failed console line loses only that line.
 TEST(IndexpackWithInjectedErrors, QuombaRestoresTheIndexAfterAnyFailedWrite) {
-  const auto strace = FindStrace();
+  const auto strace = testing_support::sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
     GTEST_SKIP()
@@ -239,7 +228,7 @@ TEST(IndexpackWithInjectedErrors, QuombaRestoresTheIndexAfterAnyFailedWrite) {
 }
 
 TEST(IndexpackWithInjectedErrors, DequombaPutsTheCompressedFileBackAfterAFailedWrite) {
-  const auto strace = FindStrace();
+  const auto strace = testing_support::sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
     GTEST_SKIP()
@@ -280,7 +269,7 @@ TEST(IndexpackWithInjectedErrors, DequombaPutsTheCompressedFileBackAfterAFailedW
 // Read errors of the index and its backup only (strace -P follows the
 // files' descriptors): each run fails with a non-zero code and keeps the data.
 TEST(IndexpackWithInjectedErrors, AFailedReadOfTheIndexEndsWithTheDataKept) {
-  const auto strace = FindStrace();
+  const auto strace = testing_support::sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
     GTEST_SKIP()
@@ -324,7 +313,7 @@ TEST(IndexpackWithInjectedErrors, AFailedReadOfTheIndexEndsWithTheDataKept) {
 // The process is killed at the first, second, ... call of each kind that
 // changes or opens files, until a run gets through.
 TEST(IndexpackKilled, AtAnyStepTheDataSurvivesUnderTheIndexOrTheBackupName) {
-  const auto strace = FindStrace();
+  const auto strace = testing_support::sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) {
     GTEST_SKIP()

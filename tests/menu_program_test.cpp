@@ -766,11 +766,10 @@ TEST(MenuWithoutTerminal, HelpAndVersionAnswerBeforeAnyFileIsRead) {
     SCOPED_TRACE(build);
     Installation inst;
     fs::remove(inst.path() / "ZARN.INI");
-    auto r = RunPiped(inst, build, "", {});
     RunOptions o;
     o.argv = {BuiltProgram(build), "--help"};
     o.cwd = inst.path().string();
-    r = RunWithoutTerminal(o);
+    auto r = RunWithoutTerminal(o);
     EXPECT_EQ(r.exit_code, 0) << Describe(r);
     EXPECT_EQ(r.out.rfind(std::string("usage: ") + build + "\n", 0), 0u) << r.out;
     o.argv = {BuiltProgram(build), "--version"};
