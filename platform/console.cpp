@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <locale.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -81,10 +80,11 @@ std::unique_ptr<LineOutput> LinesOn(int fd, Charset file_charset) {
   if (terminal::IsTerminal(fd)) {
     const auto kind =
         terminal::Addressable() ? LineOutput::Kind::kTerminal : LineOutput::Kind::kDumbTerminal;
-    return std::make_unique<LineOutput>(fd, kind, LocaleCharset());
+    return std::make_unique<LineOutput>(fd, kind, Charset::kLocaleWhenNeeded);
   }
   if (isatty(fd) == 1) {
-    return std::make_unique<LineOutput>(fd, LineOutput::Kind::kDumbTerminal, LocaleCharset());
+    return std::make_unique<LineOutput>(fd, LineOutput::Kind::kDumbTerminal,
+                                        Charset::kLocaleWhenNeeded);
   }
   return std::make_unique<LineOutput>(fd, LineOutput::Kind::kFile, file_charset);
 }
@@ -147,11 +147,9 @@ void InitConsole() {
   ConsoleState& c = C();
   if (c.initialised) return;
   c.initialised = true;
-  // Only the character set matters here; numbers keep the C locale.
-  setlocale(LC_CTYPE, "");
   const char* raw = std::getenv("QUORBEL_CHARSET");
   const Charset file_charset =
-      raw != nullptr && strcasecmp(raw, "cp437") == 0 ? Charset::kCp437 : LocaleCharset();
+      raw != nullptr && strcasecmp(raw, "cp437") == 0 ? Charset::kCp437 : Charset::kLocaleWhenNeeded;
   const bool has_terminal = terminal::Open();
   const bool addressable = has_terminal && terminal::Addressable();
   const bool stdout_is_terminal = has_terminal && terminal::IsTerminal(1);

@@ -2,6 +2,9 @@
 
 #include <langinfo.h>
 
+#include <clocale>
+
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -184,12 +187,30 @@ char Cp437LineDrawing(uint8_t byte) {
   }
 }
 
+namespace {
+
+// The environment's locale for the character type, taken once: numbers and
+// messages keep the C locale.
+void UseEnvironmentLocale() {
+  static const bool in_use = setlocale(LC_CTYPE, "") != nullptr;
+  (void)in_use;
+}
+
+}  // namespace
+
 Charset LocaleCharset() {
+  UseEnvironmentLocale();
   const char* set = nl_langinfo(CODESET);
   return set != nullptr && std::strcmp(set, "UTF-8") == 0 ? Charset::kUtf8 : Charset::kLocale;
 }
 
 std::string Cp437ToCharset(std::string_view text, Charset charset) {
+  if (charset == Charset::kLocaleWhenNeeded) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+    if (ascii) return std::string(text);
+    charset = LocaleCharset();
+  }
   if (charset == Charset::kCp437) return std::string(text);
   if (charset == Charset::kUtf8) return Cp437TextToUtf8(text);
   std::string out;

@@ -26,8 +26,14 @@ enum class Charset {
   kUtf8,    // the locale is UTF-8: every glyph as Unicode
   kLocale,  // another locale: its own characters, '?' for what it lacks
   kCp437,   // the raw code page 437 bytes (QUORBEL_CHARSET=cp437)
+  // The locale's, kUtf8 or kLocale, looked up only when a byte outside
+  // printable ASCII is first written: loading the locale is a good part of
+  // a short run's start, and most runs write ASCII only.
+  kLocaleWhenNeeded,
 };
-// The charset of the current locale (after setlocale): kUtf8 or kLocale.
+// The charset of the locale the environment names (LC_ALL, LC_CTYPE,
+// LANG), taken into use for the character type on the first call: kUtf8
+// or kLocale.
 Charset LocaleCharset();
 // Code page 437 text in charset. Every byte is a glyph here (control bytes
 // too): callers handle CR, LF and the like before.

@@ -41,6 +41,8 @@ TEST(Cp437, TextInEachCharset) {
   EXPECT_EQ(Cp437ToCharset(text, Charset::kUtf8), "CAF\u00E9 \u2554\u263A");
   // The unit tests run in the C locale: ASCII, and '?' for the rest.
   EXPECT_EQ(Cp437ToCharset(text, Charset::kLocale), "CAF? ??");
+  // Printable ASCII needs no locale; the locale is not even looked up.
+  EXPECT_EQ(Cp437ToCharset("VESPADOR /P", Charset::kLocaleWhenNeeded), "VESPADOR /P");
 }
 
 }  // namespace

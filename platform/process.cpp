@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,16 +23,7 @@ ProcessState& P() {
   return p;
 }
 
-// Signal dispositions go back to their defaults before the process ends,
-// as the run-time put its interrupt vectors back.
-void RestoreSignals() {
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
-    std::signal(sig, SIG_DFL);
-  }
-}
-
 [[noreturn]] void Terminate(uint8_t code) {
-  RestoreSignals();
   std::fflush(nullptr);
   _exit(code);
 }

@@ -525,6 +525,9 @@ void Restore() {
 }
 
 void InstallSignalHandlers() {
+  // Without a terminal there is nothing to give back: the signals keep the
+  // dispositions the program was started with.
+  if (T().fd < 0) return;
   for (int sig : kEndingSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
@@ -536,7 +539,6 @@ void InstallSignalHandlers() {
     sa.sa_flags = SA_RESETHAND;
     sigaction(sig, &sa, nullptr);
   }
-  if (T().fd < 0) return;
   struct sigaction old {};
   sigaction(SIGTSTP, nullptr, &old);
   if (old.sa_handler != SIG_IGN) InstallStopHandler();

@@ -79,6 +79,7 @@ void Restore();
 // Handlers for the signals that end or stop a program (INT, QUIT, TERM,
 // HUP, PIPE, ABRT, SEGV, BUS, FPE; TSTP and CONT; WINCH): each gives the
 // terminal back before the default action, and takes it again on continue.
+// None without a terminal.
 void InstallSignalHandlers();
 
 }  // namespace platform::terminal
