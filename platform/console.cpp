@@ -148,8 +148,9 @@ void InitConsole() {
   if (c.initialised) return;
   c.initialised = true;
   const char* raw = std::getenv("QUORBEL_CHARSET");
-  const Charset file_charset =
-      raw != nullptr && strcasecmp(raw, "cp437") == 0 ? Charset::kCp437 : Charset::kLocaleWhenNeeded;
+  const Charset file_charset = raw != nullptr && strcasecmp(raw, "cp437") == 0
+                                   ? Charset::kCp437
+                                   : Charset::kLocaleWhenNeeded;
   const bool has_terminal = terminal::Open();
   const bool addressable = has_terminal && terminal::Addressable();
   const bool stdout_is_terminal = has_terminal && terminal::IsTerminal(1);
