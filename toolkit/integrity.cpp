@@ -11,8 +11,10 @@ namespace toolkit {
 namespace {
 
 // The record the build's stamper fills in. It stays in every program that
-// checks itself (used), in a read-only loaded section of its own.
-[[gnu::used, gnu::section(".qbstamp")]] alignas(8) const uint8_t kStampRecord[kStampSize] = {
+// checks itself (used, and kept by the link's dropping of unused sections),
+// in a read-only loaded section of its own.
+[[gnu::used, gnu::retain,
+  gnu::section(".qbstamp")]] alignas(8) const uint8_t kStampRecord[kStampSize] = {
     kStampMagic[0], kStampMagic[1], kStampMagic[2], kStampMagic[3],
     kStampMagic[4], kStampMagic[5], kStampMagic[6], kStampMagic[7]};
 
