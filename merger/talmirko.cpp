@@ -1,6 +1,8 @@
 #include "merger/talmirko.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "config/config_file.h"
@@ -31,6 +33,40 @@ using toolkit::StoreU16;
 std::string_view KeywordOf(const uint8_t* record) {
   const size_t length = std::min<size_t>(record[0], keywords::kMaxKeywordLength);
   return {reinterpret_cast<const char*>(record + 1), length};
+}
+
+// Eight bytes from p as one number whose order is the bytes' order.
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);
+  if constexpr (std::endian::native == std::endian::little) chunk = __builtin_bswap64(chunk);
+  return chunk;
+}
+
+// The order of the keywords of two record images, as CompareKeywords gives
+// it (unsigned bytes, a prefix first), eight bytes at a time. The chunks
+// stay inside the records: the last starts at byte 49 at the latest and
+// ends at byte 56, the record's last.
+inline int CompareRecordKeywords(const uint8_t* a, const uint8_t* b) {
+  static_assert(1 + 48 + 8 <= kKeywordRecordSize);
+  const size_t length_a = std::min<size_t>(a[0], keywords::kMaxKeywordLength);
+  const size_t length_b = std::min<size_t>(b[0], keywords::kMaxKeywordLength);
+  const size_t common = std::min(length_a, length_b);
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    if (std::memcmp(a + 1 + i, b + 1 + i, 8) != 0) {
+      return LoadBigEndian64(a + 1 + i) < LoadBigEndian64(b + 1 + i) ? -1 : 1;
+    }
+  }
+  if (i < common) {
+    // Only the first common - i bytes of the last chunk count.
+    const uint64_t mask = ~uint64_t{0} << (8 * (8 - (common - i)));
+    const uint64_t x = LoadBigEndian64(a + 1 + i) & mask;
+    const uint64_t y = LoadBigEndian64(b + 1 + i) & mask;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (length_a == length_b) return 0;
+  return length_a < length_b ? -1 : 1;
 }
 
 // Reading position in one input of a merge.
@@ -82,12 +118,24 @@ class Appender {
     return std::min(count, left);
   }
 
+  // Copies a run a reference at a time as one 32-bit word, its keyword
+  // number byte replaced.
   void CopyRun(Cursor& c, size_t count, size_t keyword_number) {
-    for (size_t i = 0; i < count; ++i) {
-      uint8_t* to = out_.ReferenceAt(++out_.reference_count);
-      std::copy_n(c.set.ReferenceAt(c.reference++), kKeywordReferenceSize, to);
-      to[kReferenceInfoOffset] = static_cast<uint8_t>(keyword_number);
+    static_assert(kKeywordReferenceSize == 4 && kReferenceInfoOffset == 2);
+    constexpr int kShift = std::endian::native == std::endian::little ? 16 : 8;
+    constexpr uint32_t kKeep = ~(uint32_t{0xFF} << kShift);
+    if (count == 0) return;
+    const uint32_t number = static_cast<uint32_t>(keyword_number & 0xFF) << kShift;
+    const uint8_t* from = c.set.ReferenceAt(c.reference);
+    uint8_t* to = out_.ReferenceAt(out_.reference_count + 1);
+    for (size_t i = 0; i < count * kKeywordReferenceSize; i += kKeywordReferenceSize) {
+      uint32_t reference;
+      std::memcpy(&reference, from + i, sizeof reference);
+      reference = (reference & kKeep) | number;
+      std::memcpy(to + i, &reference, sizeof reference);
     }
+    out_.reference_count += count;
+    c.reference += count;
   }
 
   KeywordSet& out_;
@@ -141,21 +189,26 @@ void Line(std::string_view text = {}) { platform::ConsoleWriteLn(text); }
   toolkit::ExitWithCode(10);
 }
 
-// Reads a whole open file; a read error is the run-time's unchecked I/O
-// error.
-std::vector<uint8_t> ReadWhole(platform::DosFile& file) {
-  std::vector<uint8_t> bytes(file.Size());
+// Reads a whole open file of size bytes with records of record_size bytes:
+// the whole records straight into records, a partial last one (which no
+// reader uses) into a scratch record. Gives the whole records read. A read
+// error is the run-time's unchecked I/O error. Pre: records has room for
+// size / record_size records.
+size_t ReadRecords(platform::DosFile& file, size_t size, size_t record_size, uint8_t* records) {
+  const size_t whole = size - size % record_size;
   size_t got = 0;
-  const uint16_t error = file.Read(bytes.data(), bytes.size(), &got);
-  platform::CheckIo(error);
-  bytes.resize(got);
-  return bytes;
+  platform::CheckIo(file.Read(records, whole, &got));
+  if (got == whole && whole < size) {
+    uint8_t partial[kKeywordRecordSize];
+    platform::CheckIo(file.Read(partial, size - whole, nullptr));
+  }
+  return got / record_size;
 }
 
 // Reads a database's pair into set. Databases 1 and 2 must be there; a
-// later one that is missing is reported and skipped (false). Pairs too
-// large for the working sets, or not fit to merge, stop the program before
-// anything is written.
+// later one that is missing is reported and skipped (false), the set then
+// unchanged. Pairs too large for the working sets, or not fit to merge,
+// stop the program before anything is written.
 bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet& set) {
   const std::string kdt_name = keywords::KdtName(entry.BaseName);
   const std::string kdx_name = keywords::KdxName(entry.BaseName);
@@ -168,17 +221,17 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
     Line("Keyword files for " + entry.Title.str() + " Could not be found.");
     return false;
   }
-  if (kdx.Size() / kKeywordRecordSize > kMaxKeywords ||
-      kdt.Size() / kKeywordReferenceSize > kMaxMergeReferences) {
+  const size_t kdt_size = kdt.Size();
+  const size_t kdx_size = kdx.Size();
+  if (kdx_size / kKeywordRecordSize > kMaxKeywords ||
+      kdt_size / kKeywordReferenceSize > kMaxMergeReferences) {
     Stop("Keyword files for " + entry.Title.str() + " are too large to merge.");
   }
-  const std::vector<uint8_t> references = ReadWhole(kdt);
-  const std::vector<uint8_t> records = ReadWhole(kdx);
+  set.reference_count =
+      ReadRecords(kdt, kdt_size, kKeywordReferenceSize, set.references.data());
+  set.keyword_count = ReadRecords(kdx, kdx_size, kKeywordRecordSize, set.keywords.data());
   kdt.Close();
   kdx.Close();
-  if (!set.Assign(records, references)) {
-    Stop("Keyword files for " + entry.Title.str() + " are too large to merge.");
-  }
   // Keyword files edited in place (new keywords appended) are put in order
   // first; only damaged runs are refused.
   std::string problem = CheckMergeInput(set);
@@ -240,30 +293,23 @@ bool KeywordSet::Assign(std::span<const uint8_t> kdx, std::span<const uint8_t> k
   return true;
 }
 
-void KeywordSet::CopyFrom(const KeywordSet& other) {
-  keywords = other.keywords;
-  std::copy_n(other.references.data(), other.reference_count * kKeywordReferenceSize,
-              references.data());
-  keyword_count = other.keyword_count;
-  reference_count = other.reference_count;
-}
-
 std::string CheckMergeInput(const KeywordSet& set) {
   size_t next = 1;
   for (size_t k = 1; k <= set.keyword_count; ++k) {
     const uint8_t* record = set.KeywordAt(k);
-    const std::string name = "keyword " + std::to_string(k);
-    if (k > 1) {
-      const int order =
-          keywords::CompareKeywords(KeywordOf(set.KeywordAt(k - 1)), KeywordOf(record));
-      if (order == 0) return name + " repeats the keyword before it";
-      if (order > 0) return name + " is out of keyword order";
-    }
     const uint16_t count = LoadU16(record + kReferenceCountOffset);
-    if (count == 0) return name + " has no reference";
-    if (LoadU16(record + kFirstReferenceOffset) != next) {
-      return name + " does not start its references where the keyword before it ends";
+    const char* problem = nullptr;
+    const int order = k > 1 ? CompareRecordKeywords(set.KeywordAt(k - 1), record) : -1;
+    if (order == 0) {
+      problem = " repeats the keyword before it";
+    } else if (order > 0) {
+      problem = " is out of keyword order";
+    } else if (count == 0) {
+      problem = " has no reference";
+    } else if (LoadU16(record + kFirstReferenceOffset) != next) {
+      problem = " does not start its references where the keyword before it ends";
     }
+    if (problem != nullptr) return "keyword " + std::to_string(k) + problem;
     next += count;
   }
   if (next - 1 != set.reference_count) {
@@ -290,7 +336,7 @@ bool SortMergeInput(KeywordSet& set) {
   if (next - 1 != set.reference_count) return false;
 
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    return keywords::CompareKeywords(KeywordOf(set.KeywordAt(x)), KeywordOf(set.KeywordAt(y))) < 0;
+    return CompareRecordKeywords(set.KeywordAt(x), set.KeywordAt(y)) < 0;
   });
   std::vector<uint8_t> records(order.size() * kKeywordRecordSize);
   std::vector<uint8_t> references(set.reference_count * kKeywordReferenceSize);
@@ -331,7 +377,7 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
   while (!a.Done() && !b.Done()) {
     const uint8_t* ra = input1.KeywordAt(a.keyword);
     const uint8_t* rb = input2.KeywordAt(b.keyword);
-    const int order = keywords::CompareKeywords(KeywordOf(ra), KeywordOf(rb));
+    const int order = CompareRecordKeywords(ra, rb);
     MergeOutcome outcome;
     if (order < 0) {
       outcome = AppendKeyword(out, a);
@@ -375,28 +421,29 @@ void RunTalmirko(int argc, char** argv) {
     toolkit::ExitWithCode(0);
   }
 
-  KeywordSet input1;
-  KeywordSet input2;
-  KeywordSet output;
-  for (KeywordSet* set : {&input1, &input2, &output}) {
-    if (!set->TakeBlock()) Stop("Insufficient memory to merge the keyword files.");
+  // The merged result so far and the next merge's output swap places after
+  // each merge, so that nothing is copied back.
+  KeywordSet sets[3];
+  for (KeywordSet& set : sets) {
+    if (!set.TakeBlock()) Stop("Insufficient memory to merge the keyword files.");
   }
+  KeywordSet* merged = &sets[0];
+  KeywordSet& input = sets[1];
+  KeywordSet* output = &sets[2];
 
-  const std::string_view merged = keywords::MergedBaseName(chosen->class_number);
-  ReadDatabase(table.Entry(chosen->class_number, 1), true, input1);
+  const std::string_view merged_name = keywords::MergedBaseName(chosen->class_number);
+  ReadDatabase(table.Entry(chosen->class_number, 1), true, *merged);
   if (databases == 1) {
-    WriteMergedPair(merged, input1, true);
+    WriteMergedPair(merged_name, *merged, true);
   } else {
-    ReadDatabase(table.Entry(chosen->class_number, 2), true, input2);
-    Merge(input1, input2, output);
-    for (size_t k = 3; k <= databases; ++k) {
-      input1.CopyFrom(output);
-      if (!ReadDatabase(table.Entry(chosen->class_number, k), false, input2)) continue;
-      Merge(input1, input2, output);
+    for (size_t k = 2; k <= databases; ++k) {
+      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input)) continue;
+      Merge(*merged, input, *output);
+      std::swap(merged, output);
     }
-    WriteMergedPair(merged, output, false);
+    WriteMergedPair(merged_name, *merged, false);
   }
-  for (KeywordSet* set : {&input1, &input2, &output}) set->references.Release();
+  for (KeywordSet& set : sets) set.references.Release();
   Line("\n\rDone!");
   toolkit::ExitWithCode(0);
 }

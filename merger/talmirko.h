@@ -42,8 +42,6 @@ struct KeywordSet {
   // record is left out). False, with the set unchanged, when they hold more
   // than 255 keywords or 16000 references. Pre: the set has its block.
   bool Assign(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
-  // Copies other's records and counts. Pre: both sets have their blocks.
-  void CopyFrom(const KeywordSet& other);
 
   // The set's records as file images.
   std::span<const uint8_t> KdxImage() const {
