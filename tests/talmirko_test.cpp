@@ -221,6 +221,63 @@ TEST(TalmirkoMerges, KeywordsSortedWithTheEarlierDatabasesReferencesFirst) {
   }
 }
 
+// The working sets are reused from database to database: a smaller
+// database after a larger one, a missing one between them, and partial last
+// records (which are left out) must leave nothing of the earlier contents.
+TEST(TalmirkoMerges, WorkingSetsReusedAcrossDatabasesOfDifferentSizes) {
+  auto numbered = [](uint8_t db, int n, int refs) {
+    Model m;
+    for (int k = 0; k < n; ++k) {
+      Entry e{"KEY" + std::to_string(100 + k * db), {}};
+      for (int r = 0; r < refs; ++r) e.refs.push_back(Ref(db, static_cast<uint16_t>(k + r)));
+      m.push_back(e);
+    }
+    return m;
+  };
+  auto with_partial_records = [](Pair pair) {
+    pair.kdx += std::string(56, 'P');
+    pair.kdt += std::string(3, 'P');
+    return pair;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::optional<Pair>> databases;  // nullopt: missing
+    std::string missing;                         // its report
+  };
+  const Pair big = Serialize(numbered(1, 200, 3));
+  const Pair bigger = Serialize(numbered(2, 120, 9));
+  const Pair small = Serialize(numbered(3, 4, 1));
+  const Case cases[] = {
+      {"one database with partial last records", {with_partial_records(big)}, ""},
+      {"larger, then smaller, a missing one, then smaller still",
+       {big, with_partial_records(bigger), with_partial_records(small), std::nullopt,
+        Serialize(numbered(5, 1, 1))},
+       "Keyword files for Title 4 Could not be found.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    std::string ini = "[MITEMS]\n";
+    std::vector<Pair> present;
+    for (size_t i = 0; i < c.databases.size(); ++i) {
+      const std::string base = "DB" + std::to_string(i + 1);
+      ini += std::to_string(i + 1) + "|Title " + std::to_string(i + 1) + "|" + base + "|X.IDX\n";
+      if (!c.databases[i]) continue;
+      inst.Put(base, *c.databases[i]);
+      Pair whole = *c.databases[i];
+      whole.kdx.resize(whole.kdx.size() / 57 * 57);
+      whole.kdt.resize(whole.kdt.size() / 4 * 4);
+      present.push_back(whole);
+    }
+    inst.Ini(ini);
+    const RunResult r = inst.Run({"I"});
+    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.out, kBanner + c.missing + kDone);
+    const Pair merged = inst.Get("MITEMS");
+    EXPECT_EQ(merged, present.size() == 1 ? present[0] : MergedPair(present));
+  }
+}
+
 TEST(TalmirkoMerges, EachClassOfTheSampleInstallation) {
   Installation inst;
   inst.Sample();
