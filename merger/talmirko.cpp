@@ -227,8 +227,7 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
       kdt_size / kKeywordReferenceSize > kMaxMergeReferences) {
     Stop("Keyword files for " + entry.Title.str() + " are too large to merge.");
   }
-  set.reference_count =
-      ReadRecords(kdt, kdt_size, kKeywordReferenceSize, set.references.data());
+  set.reference_count = ReadRecords(kdt, kdt_size, kKeywordReferenceSize, set.references.data());
   set.keyword_count = ReadRecords(kdx, kdx_size, kKeywordRecordSize, set.keywords.data());
   kdt.Close();
   kdx.Close();
