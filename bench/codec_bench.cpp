@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The inputs, by the benchmarks' argument.
-constexpr const char* kInputNames[] = {"index_64k", "index_1m", "zeros_1m"};
+constexpr const char* kInputNames[] = {"index_64k", "index_1m", "zeros_1m", "index_64k_clean"};
 
 const Bytes& Input(int which) { return *bench::NamedInput(kInputNames[which]); }
 
@@ -103,10 +103,10 @@ void BM_ZlibInflate(benchmark::State& state) {
   Finish(state, plain.size(), packed_size);
 }
 
-BENCHMARK(BM_Encode)->DenseRange(0, 2);
-BENCHMARK(BM_BaselineEncodeWithoutSplay)->DenseRange(0, 2);
-BENCHMARK(BM_ZlibDeflateLevel1)->DenseRange(0, 2);
-BENCHMARK(BM_Decode)->DenseRange(0, 2);
-BENCHMARK(BM_ZlibInflate)->DenseRange(0, 2);
+BENCHMARK(BM_Encode)->DenseRange(0, 3);
+BENCHMARK(BM_BaselineEncodeWithoutSplay)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibDeflateLevel1)->DenseRange(0, 3);
+BENCHMARK(BM_Decode)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
 
 }  // namespace

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 int Usage() {
   std::fprintf(stderr,
                "usage: codec_once encode|decode|baseline|deflate|inflate "
-               "index_64k|index_1m|zeros_1m [REPEATS]\n");
+               "index_64k|index_1m|zeros_1m|index_64k_clean [REPEATS]\n");
   return 2;
 }
 

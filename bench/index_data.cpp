@@ -1,5 +1,6 @@
 #include "bench/index_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -52,6 +53,14 @@ std::vector<uint8_t> IndexRecords(size_t count, uint32_t seed) {
   return out;
 }
 
+std::vector<uint8_t> CleanedNames(std::vector<uint8_t> records) {
+  for (size_t at = 0; at + 62 <= records.size(); at += 62) {
+    const size_t length = std::min<size_t>(records[at], 50);
+    std::fill(records.begin() + at + 1 + length, records.begin() + at + 51, uint8_t{0});
+  }
+  return records;
+}
+
 const std::vector<uint8_t>* NamedInput(std::string_view name) {
   static const std::vector<uint8_t> index64k = IndexRecords(1057, 1);
   static const std::vector<uint8_t> index1m = [] {
@@ -60,7 +69,9 @@ const std::vector<uint8_t>* NamedInput(std::string_view name) {
     return b;
   }();
   static const std::vector<uint8_t> zeros1m(1 << 20, 0);
+  static const std::vector<uint8_t> index64kClean = CleanedNames(index64k);
   if (name == "index_64k") return &index64k;
+  if (name == "index_64k_clean") return &index64kClean;
   if (name == "index_1m") return &index1m;
   if (name == "zeros_1m") return &zeros1m;
   return nullptr;
