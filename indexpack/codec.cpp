@@ -348,7 +348,7 @@ class Encoder {
   void DeleteString(unsigned p);
   [[gnu::noinline]] void SplayToTop(unsigned x);
   void Replace(unsigned p, unsigned x);
-  bool ReplaceEqual(unsigned r, unsigned q);
+  void TakePlace(unsigned r, unsigned q);
   [[gnu::noinline]] bool IsDeep(unsigned x);
 
   // Replaces `old_child` by `new_child` in the links of `parent`: the right
@@ -563,26 +563,17 @@ inline void Encoder::Replace(unsigned p, unsigned x) {
   At(p).parent = kNilHandle;
 }
 
-// The outcome of InsertString(r) without the walk, when it is known: the
-// string at ring position q is in a tree and is the same 18 bytes as r's.
-// A tree never holds two equal strings, so the walk would end at q (the
-// only full match) and r would take q's place at q's level, splayed when
-// that is kSplayDepth or more. The level comes from the parent links, and
-// only in a tree large enough to hold a node that deep. Returns false,
-// having changed nothing, when q is not such a string.
-inline bool Encoder::ReplaceEqual(unsigned r, unsigned q) {
-  const uint8_t* a = text_ + r;
-  const uint8_t* b = text_ + q;
-  // Bytes 16 and 17 of r's string were stored a moment ago, one at a time:
-  // they are read one at a time too, as a wider load of them would wait.
-  const uint64_t differ =
-      (Load64(a) ^ Load64(b)) | (Load64(a + 8) ^ Load64(b + 8)) | (a[16] ^ b[16]) | (a[17] ^ b[17]);
-  if (differ != 0 || At(HandleOf(q)).parent == kNilHandle) return false;
+// InsertString(r) without the walk, when its outcome is known: the string
+// at ring position q is in a tree and is the same 18 bytes as r's. A tree
+// never holds two equal strings, so the walk would end at q (the only full
+// match) and r would take q's place at q's level, splayed when that is
+// kSplayDepth or more. The level comes from the parent links, and only in a
+// tree large enough to hold a node that deep.
+inline void Encoder::TakePlace(unsigned r, unsigned q) {
   const unsigned x = HandleOf(r);
-  At(x).key = ByteSwap(Load64(a + 1));
+  At(x).key = ByteSwap(Load64(text_ + r + 1));
   Replace(HandleOf(q), x);
-  if (tree_size_[a[0]] >= kSplayDepth && IsDeep(x)) SplayToTop(x);
-  return true;
+  if (tree_size_[text_[r]] >= kSplayDepth && IsDeep(x)) SplayToTop(x);
 }
 
 // Whether node x sits kSplayDepth or more levels deep, the root's child
@@ -741,12 +732,27 @@ void Encoder::Run() {
       s = (s + 1) & kMask;
       r = (r + 1) & kMask;
     };
-    if (last == kMaxMatch) {
-      for (; i + 1 < last && ReadInputByte(b); ++i) {
-        shift_in(b);
-        if (!ReplaceEqual(r, (source + i + 1) & kMask)) InsertString<false>(r);
+    // The guesses: the string at r + k and the one at m + k share their
+    // first 17 bytes as long as every earlier guess of the reference had all
+    // 18 bytes the same (the byte written at each step is not one of the
+    // source's, which is in a tree and so not in the look-ahead), so only
+    // the last byte is compared. Once one differs it stays inside the next
+    // strings for the rest of the reference: no later guess can hold, and
+    // the rest go down their trees, two at once where they may.
+    bool same = last == kMaxMatch;
+    bool more = true;  // false once the input has ended
+    while (same && i + 1 < last && (more = ReadInputByte(b))) {
+      shift_in(b);
+      const unsigned q = (source + i + 1) & kMask;
+      same = text_[q + kMaxMatch - 1] == b;
+      if (same && At(HandleOf(q)).parent != kNilHandle) {
+        TakePlace(r, q);
+      } else {
+        InsertString<false>(r);
       }
-    } else {
+      ++i;
+    }
+    if (more) {
       // Two insertions at once where they are independent, while both
       // bytes are in the input buffer.
       while (i + 2 < last && in_count_ - in_pos_ >= 2) {
@@ -762,15 +768,16 @@ void Encoder::Run() {
         }
         i += 2;
       }
-      for (; i + 1 < last && ReadInputByte(b); ++i) {
+      for (; i + 1 < last && (more = ReadInputByte(b)); ++i) {
         shift_in(b);
         InsertString<false>(r);
       }
     }
-    if (i + 1 == last && ReadInputByte(b)) {
+    if (more && i + 1 == last && ReadInputByte(b)) {
       shift_in(b);
       const unsigned guess = (source + i + 1) & kMask;
-      if (last == kMaxMatch && ReplaceEqual(r, guess)) {
+      if (same && text_[guess + kMaxMatch - 1] == b && At(HandleOf(guess)).parent != kNilHandle) {
+        TakePlace(r, guess);
         match_length_ = kMaxMatch;
         match_position_ = guess;
       } else {
