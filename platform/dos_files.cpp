@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -27,42 +29,189 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// The entry of dir that names component, matched ignoring ASCII case:
-// the one entry that matches, else the component as given. Two or more
-// matches give 5. A directory that cannot be listed but can be searched
-// (execute permission only) still finds the exact name.
-uint16_t LookUpComponent(const std::string& dir, std::string_view component, std::string* found) {
-  const std::string listed = dir.empty() ? "." : dir;
-  *found = std::string(component);
-  DIR* d = ::opendir(listed.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
-    return DosErrorFromErrno(errno, false);
-  }
-  int matches = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(d);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (SameDosName(name, component)) {
-      ++matches;
-      *found = std::string(name);
-    }
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err != 0) return DosErrorFromErrno(err, false);
-  if (matches > 1) return dos::kAccessDenied;
-  return dos::kOk;
-}
-
 std::string ParentOf(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Directory listings kept between lookups, so that a lookup costs one stat
+// of the directory instead of reading it whole.
+//
+// Invariant: a kept listing was read after a stat of the directory that
+// gave `stamp`, and is used only while a new stat gives the same stamp.
+// Timestamps come from a clock with coarse ticks, so a change made in the
+// tick the stamp was taken in can leave the stamp as it was: a listing whose
+// directory changed in the current tick (or, on a file system that keeps
+// whole seconds only, in the last two seconds) is used once and not kept.
+// Every change this layer makes to a directory drops all listings, and so
+// does ForgetDirectoryListings, for file systems whose stamps lag further.
+struct DirectoryStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+DirectoryStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct DirectoryListing {
+  std::string directory;  // the path as looked up in ("." for the current one)
+  DirectoryStamp stamp;
+  std::vector<std::string> names;
+  uint64_t last_used = 0;
+};
+
+// The programs work in one to three directories.
+constexpr size_t kListingsKept = 4;
+
+struct ListingCache {
+  std::vector<DirectoryListing> listings;  // at most kListingsKept
+  uint64_t uses = 0;
+  bool times_frozen_for_test = false;
+};
+
+ListingCache& Listings() {
+  static ListingCache cache;
+  return cache;
+}
+
+bool SameStamp(const DirectoryStamp& a, const DirectoryStamp& b) {
+  if (a.device != b.device || a.inode != b.inode) return false;
+  if (Listings().times_frozen_for_test) return true;
+  return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+// Whether a change after `now` could leave the stamp as it is. Pre: now
+// was read from the coarse clock before the stat that gave the stamp.
+bool StampMayMissChanges(const DirectoryStamp& stamp, const timespec& now) {
+  if (Listings().times_frozen_for_test) return false;
+  const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
+  for (const timespec& t : {stamp.modified, stamp.changed}) {
+    if (whole_seconds ? t.tv_sec + 2 > now.tv_sec
+                      : t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec >= now.tv_nsec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+timespec CoarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+const DirectoryListing* KeptListing(const std::string& directory, const DirectoryStamp& stamp) {
+  ListingCache& cache = Listings();
+  for (DirectoryListing& listing : cache.listings) {
+    if (listing.directory == directory && SameStamp(listing.stamp, stamp)) {
+      listing.last_used = ++cache.uses;
+      return &listing;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps a listing in place of the one of the same directory, or of the one
+// used longest ago when all places are taken.
+void KeepListing(DirectoryListing listing) {
+  ListingCache& cache = Listings();
+  listing.last_used = ++cache.uses;
+  auto slot = std::find_if(cache.listings.begin(), cache.listings.end(),
+                           [&](const DirectoryListing& l) { return l.directory == listing.directory; });
+  if (slot == cache.listings.end() && cache.listings.size() < kListingsKept) {
+    cache.listings.push_back(std::move(listing));
+    return;
+  }
+  if (slot == cache.listings.end()) {
+    slot = std::min_element(
+        cache.listings.begin(), cache.listings.end(),
+        [](const DirectoryListing& a, const DirectoryListing& b) { return a.last_used < b.last_used; });
+  }
+  *slot = std::move(listing);
+}
+
+// Reads the names in a directory; errno is left as the failing call set it.
+bool ReadNames(const std::string& directory, std::vector<std::string>* names) {
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    names->emplace_back(entry->d_name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  errno = err;
+  return err == 0;
+}
+
+// What a lookup learnt about the last component of a name.
+enum class Entry { kUnknown, kPresent, kAbsent };
+
+struct Resolution {
+  std::string path;
+  Entry entry = Entry::kUnknown;  // per the directory's listing at the lookup
+  bool directory_exists = false;  // the last component's directory was seen
+};
+
+// The entry of dir that names component, matched ignoring ASCII case:
+// the one entry that matches, else the component as given. Two or more
+// matches give 5. A directory that cannot be listed but can be searched
+// (execute permission only) still finds the exact name. dir_stat is the
+// directory's stat when the caller has just taken it, else null.
+uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat,
+                         std::string_view component, std::string* found, Resolution* resolution) {
+  const std::string listed = dir.empty() ? "." : dir;
+  *found = std::string(component);
+  resolution->entry = Entry::kUnknown;
+  resolution->directory_exists = false;
+  const timespec now = CoarseNow();
+  struct stat st;
+  if (dir_stat == nullptr) {
+    if (::stat(listed.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
+      return DosErrorFromErrno(errno, false);
+    }
+    dir_stat = &st;
+  }
+  if (!S_ISDIR(dir_stat->st_mode)) return dos::kOk;
+  resolution->directory_exists = true;
+  const DirectoryStamp stamp = StampOf(*dir_stat);
+
+  DirectoryListing fresh;
+  const DirectoryListing* listing = KeptListing(listed, stamp);
+  if (listing == nullptr) {
+    if (!ReadNames(listed, &fresh.names)) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
+      return DosErrorFromErrno(errno, false);
+    }
+    fresh.directory = listed;
+    fresh.stamp = stamp;
+    listing = &fresh;
+  }
+  int matches = 0;
+  for (const std::string& name : listing->names) {
+    if (SameDosName(name, component)) {
+      ++matches;
+      *found = name;
+    }
+  }
+  if (listing == &fresh && !StampMayMissChanges(stamp, now)) KeepListing(std::move(fresh));
+  if (matches > 1) return dos::kAccessDenied;
+  resolution->entry = matches == 1 ? Entry::kPresent : Entry::kAbsent;
+  return dos::kOk;
 }
 
 // The DOS error for a resolved path that does not exist: 3 when its
@@ -72,11 +221,6 @@ uint16_t MissingError(const std::string& path) {
   const std::string parent = ParentOf(path);
   if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
   return dos::kFileNotFound;
-}
-
-uint16_t LookUpError(int err, const std::string& path, bool writing) {
-  if (err == ENOENT) return MissingError(path);
-  return DosErrorFromErrno(err, writing);
 }
 
 // A regular file counts as read-only when it has no write bit at all, also
@@ -135,40 +279,94 @@ uint16_t DosErrorFromErrno(int err, bool writing) {
   }
 }
 
-uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
+namespace {
+
+// ResolveDosPath, with what the lookup of the last component found out.
+uint16_t Resolve(std::string_view name, Resolution* resolution) {
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
+  *resolution = Resolution{};
 
   std::string result;
-  size_t pos = 0;
-  if (!path.empty() && path[0] == '/') {
-    result = "/";
-    pos = 1;
-  }
-  while (pos < path.size()) {
+  if (!path.empty() && path[0] == '/') result = "/";
+  std::vector<std::string_view> components;
+  for (size_t pos = 0; pos < path.size();) {
     size_t slash = path.find('/', pos);
     if (slash == std::string::npos) slash = path.size();
-    const std::string_view component = std::string_view(path).substr(pos, slash - pos);
-    if (!component.empty()) {
-      std::string found(component);
-      // A directory on the way that exists under the exact name is taken as
-      // it is: a Linux path above the installation is no DOS name.
-      const bool last = path.find_first_not_of('/', slash) == std::string::npos;
-      struct stat st;
-      const bool exact_directory =
-          !last && ::stat(JoinPath(result.empty() ? "." : result, component).c_str(), &st) == 0 &&
-          S_ISDIR(st.st_mode);
-      if (component != "." && component != ".." && !exact_directory) {
-        const uint16_t error = LookUpComponent(result, component, &found);
-        if (error != dos::kOk) return error;
-      }
-      result = JoinPath(result, found);
-    }
+    if (slash > pos) components.push_back(std::string_view(path).substr(pos, slash - pos));
     pos = slash + 1;
   }
+  const auto special = [](std::string_view c) { return c == "." || c == ".."; };
+
+  // A directory on the way that exists under the exact name is taken as it
+  // is: a Linux path above the installation is no DOS name. When the whole
+  // way exists as given, so does each directory on it: one stat answers for
+  // all of them, and it is the stat the listing of the last one needs.
+  struct stat way_stat;
+  const struct stat* last_directory_stat = nullptr;
+  size_t looked_up = 0;
+  if (components.size() > 1) {
+    std::string way = result;
+    for (size_t i = 0; i + 1 < components.size(); ++i) way = JoinPath(way, components[i]);
+    if (::stat(way.c_str(), &way_stat) == 0 && S_ISDIR(way_stat.st_mode)) {
+      result = std::move(way);
+      last_directory_stat = &way_stat;
+      looked_up = components.size() - 1;
+    }
+  }
+  for (size_t i = looked_up; i < components.size(); ++i) {
+    const std::string_view component = components[i];
+    const bool last = i + 1 == components.size();
+    std::string found(component);
+    struct stat st;
+    const bool exact_directory =
+        !last && ::stat(JoinPath(result.empty() ? "." : result, component).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode);
+    if (!special(component) && !exact_directory) {
+      const uint16_t error =
+          LookUpComponent(result, last ? last_directory_stat : nullptr, component, &found, resolution);
+      if (error != dos::kOk) return error;
+    }
+    result = JoinPath(result, found);
+  }
   if (path.size() > 1 && path.back() == '/' && result.back() != '/') result += '/';
-  *resolved = std::move(result);
+  if (!components.empty() && special(components.back())) {
+    resolution->entry = Entry::kUnknown;
+    resolution->directory_exists = false;
+  }
+  resolution->path = std::move(result);
   return dos::kOk;
+}
+
+// The DOS error for a resolved name that does not exist, taking what the
+// lookup saw of its directory.
+uint16_t MissingError(const Resolution& resolution) {
+  return resolution.directory_exists ? dos::kFileNotFound : MissingError(resolution.path);
+}
+
+uint16_t LookUpError(int err, const Resolution& resolution, bool writing) {
+  if (err == ENOENT) return MissingError(resolution);
+  return DosErrorFromErrno(err, writing);
+}
+
+// Every change this layer makes to a directory's entries ends in this, so
+// that the next lookup sees it even when the directory's stamp stays put.
+void Changed() { ForgetDirectoryListings(); }
+
+}  // namespace
+
+uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
+  Resolution resolution;
+  if (const uint16_t error = Resolve(name, &resolution); error != dos::kOk) return error;
+  *resolved = std::move(resolution.path);
+  return dos::kOk;
+}
+
+void ForgetDirectoryListings() { Listings().listings.clear(); }
+
+void FreezeDirectoryTimesForTest(bool frozen) {
+  ForgetDirectoryListings();
+  Listings().times_frozen_for_test = frozen;
 }
 
 void MakeStandardDescriptorsValid() {
@@ -183,7 +381,8 @@ void MakeStandardDescriptorsValid() {
   }
 }
 
-DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_), position_(other.position_), name_(std::move(other.name_)) {
   other.fd_ = -1;
   other.name_.clear();
 }
@@ -192,6 +391,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    position_ = other.position_;
     name_ = std::move(other.name_);
     other.fd_ = -1;
     other.name_.clear();
@@ -201,57 +401,62 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 DosFile::~DosFile() { Close(); }
 
+void DosFile::Opened(int fd, std::string_view name) {
+  fd_ = fd;
+  position_ = 0;
+  name_ = std::string(name);
+}
+
 uint16_t DosFile::Open(std::string_view name) {
   if (IsOpen()) Close();
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   // Not blocking, so that a pipe or a device under the name cannot hang the
   // open; it is refused below.
-  const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return LookUpError(errno, path, false);
+  const int fd = OpenRetrying(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LookUpError(errno, r, false);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return DosErrorFromErrno(err, false);
   }
-  if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK is the only status flag the open set.
+  if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return dos::kAccessDenied;
   }
-  fd_ = fd;
-  name_ = std::string(name);
+  Opened(fd, name);
   return dos::kOk;
 }
 
 uint16_t DosFile::Create(std::string_view name) {
   if (IsOpen()) Close();
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   // Checked before opening: truncating a read-only file, or anything but a
   // regular file, must not happen.
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))) {
+  if (::lstat(r.path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))) {
     return dos::kAccessDenied;
   }
   const int fd =
-      OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return errno == ELOOP ? dos::kAccessDenied : LookUpError(errno, path, true);
-  fd_ = fd;
-  name_ = std::string(name);
+      OpenRetrying(r.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  Changed();
+  if (fd < 0) return errno == ELOOP ? dos::kAccessDenied : LookUpError(errno, r, true);
+  Opened(fd, name);
   return dos::kOk;
 }
 
 uint16_t DosFile::CreateNew(std::string_view name) {
   if (IsOpen()) Close();
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   const int fd =
-      OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, path, true);
-  fd_ = fd;
-  name_ = std::string(name);
+      OpenRetrying(r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  Changed();
+  if (fd < 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, r, true);
+  Opened(fd, name);
   return dos::kOk;
 }
 
@@ -289,6 +494,7 @@ uint16_t DosFile::Read(void* buffer, size_t bytes, size_t* done) {
     }
     if (n == 0) break;  // end of file: a short count
     *done += static_cast<size_t>(n);
+    position_ += n;
   }
   return dos::kOk;
 }
@@ -309,15 +515,16 @@ uint16_t DosFile::Write(const void* buffer, size_t bytes, size_t* done) {
     }
     if (n == 0) break;
     *done += static_cast<size_t>(n);
+    position_ += n;
   }
   return dos::kOk;
 }
 
 uint16_t DosFile::Seek(uint32_t position) {
   if (!IsOpen()) return dos::kFileNotOpen;
-  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) {
-    return DosErrorFromErrno(errno, false);
-  }
+  const off_t at = ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
+  if (at < 0) return DosErrorFromErrno(errno, false);
+  position_ = at;
   return dos::kOk;
 }
 
@@ -336,9 +543,7 @@ uint16_t DosFile::CommitAndClose() {
 uint16_t DosFile::QueryPosition(uint32_t* position) const {
   *position = 0;
   if (!IsOpen()) return dos::kFileNotOpen;
-  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-  if (at < 0) return DosErrorFromErrno(errno, false);
-  *position = ClampTo32(at);
+  *position = ClampTo32(position_);
   return dos::kOk;
 }
 
@@ -380,45 +585,49 @@ bool DosFile::Eof() const {
 }
 
 uint16_t RenameFile(std::string_view from, std::string_view to) {
-  std::string source;
-  if (const uint16_t error = ResolveDosPath(from, &source); error != dos::kOk) return error;
+  Resolution source;
+  if (const uint16_t error = Resolve(from, &source); error != dos::kOk) return error;
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return LookUpError(errno, source, true);
+  if (::lstat(source.path.c_str(), &st) != 0) return LookUpError(errno, source, true);
 
   // DOS never replaces a file on rename: any existing target, in whatever
   // letter case, refuses it. Checking first is enough for a single user.
-  std::string target;
-  if (const uint16_t error = ResolveDosPath(to, &target); error != dos::kOk) return error;
-  if (::lstat(target.c_str(), &st) == 0) return dos::kAccessDenied;
+  Resolution target;
+  if (const uint16_t error = Resolve(to, &target); error != dos::kOk) return error;
+  if (::lstat(target.path.c_str(), &st) == 0) return dos::kAccessDenied;
   if (errno != ENOENT) return DosErrorFromErrno(errno, true);
   if (MissingError(target) == dos::kPathNotFound) return dos::kPathNotFound;
 
-  if (::rename(source.c_str(), target.c_str()) != 0) return DosErrorFromErrno(errno, true);
+  const int result = ::rename(source.path.c_str(), target.path.c_str());
+  Changed();
+  if (result != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
 }
 
 uint16_t ReplaceFile(std::string_view from, std::string_view to) {
-  std::string source;
-  std::string target;
-  if (const uint16_t error = ResolveDosPath(from, &source); error != dos::kOk) return error;
-  if (const uint16_t error = ResolveDosPath(to, &target); error != dos::kOk) return error;
+  Resolution source;
+  Resolution target;
+  if (const uint16_t error = Resolve(from, &source); error != dos::kOk) return error;
+  if (const uint16_t error = Resolve(to, &target); error != dos::kOk) return error;
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return LookUpError(errno, source, true);
-  if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
+  if (::lstat(source.path.c_str(), &st) != 0) return LookUpError(errno, source, true);
+  if (::lstat(target.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
     return dos::kAccessDenied;
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) return LookUpError(errno, target, true);
+  const int result = ::rename(source.path.c_str(), target.path.c_str());
+  Changed();
+  if (result != 0) return LookUpError(errno, target, true);
   return dos::kOk;
 }
 
 uint16_t LinkFile(std::string_view existing, std::string_view new_name) {
-  std::string source;
-  std::string target;
-  if (const uint16_t error = ResolveDosPath(existing, &source); error != dos::kOk) return error;
-  if (const uint16_t error = ResolveDosPath(new_name, &target); error != dos::kOk) return error;
-  if (::link(source.c_str(), target.c_str()) != 0) {
-    return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, source, true);
-  }
+  Resolution source;
+  Resolution target;
+  if (const uint16_t error = Resolve(existing, &source); error != dos::kOk) return error;
+  if (const uint16_t error = Resolve(new_name, &target); error != dos::kOk) return error;
+  const int result = ::link(source.path.c_str(), target.path.c_str());
+  Changed();
+  if (result != 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, source, true);
   return dos::kOk;
 }
 
@@ -436,20 +645,22 @@ uint16_t CommitDirectory(std::string_view name) {
 }
 
 uint16_t EraseFile(std::string_view name) {
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return LookUpError(errno, path, true);
+  if (::lstat(r.path.c_str(), &st) != 0) return LookUpError(errno, r, true);
   if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) return dos::kAccessDenied;
-  if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno, true);
+  const int result = ::unlink(r.path.c_str());
+  Changed();
+  if (result != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
 }
 
 uint16_t SetFileAttributes(std::string_view name, uint8_t attributes) {
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return LookUpError(errno, path, true);
+  if (::stat(r.path.c_str(), &st) != 0) return LookUpError(errno, r, true);
   // Only the read-only bit has a counterpart: the write permissions of a
   // file. Hidden, system and archive have none (a leading dot is the only
   // hidden mark), and a directory keeps its permissions.
@@ -462,25 +673,26 @@ uint16_t SetFileAttributes(std::string_view name, uint8_t attributes) {
     ::umask(mask);
     mode |= kWriteBits & ~mask;
   }
-  if (::chmod(path.c_str(), mode) != 0) return DosErrorFromErrno(errno, true);
+  if (::chmod(r.path.c_str(), mode) != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
 }
 
 bool FileExists(std::string_view name) {
-  std::string path;
-  if (ResolveDosPath(name, &path) != dos::kOk) return false;
+  Resolution r;
+  if (Resolve(name, &r) != dos::kOk || r.entry == Entry::kAbsent) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(r.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 uint16_t QueryFileKind(std::string_view name, FileKind* kind) {
   *kind = FileKind::kMissing;
-  std::string path;
-  if (const uint16_t error = ResolveDosPath(name, &path); error != dos::kOk) return error;
+  Resolution r;
+  if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
+  if (r.entry == Entry::kAbsent) return dos::kOk;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::lstat(r.path.c_str(), &st) != 0) {
     if (errno == ENOENT) return dos::kOk;
-    return LookUpError(errno, path, false);
+    return LookUpError(errno, r, false);
   }
   *kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
           : S_ISLNK(st.st_mode) ? FileKind::kLink

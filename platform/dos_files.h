@@ -43,7 +43,20 @@ bool SameDosName(std::string_view a, std::string_view b);
 // is kept as given, so that creating it makes the file under that name.
 // Backslashes count as slashes. Errors: 5 as said, or the error of reading
 // a directory.
+// Lookups keep the listings of the last few directories they read and
+// check them with one stat of the directory; every change this layer makes
+// drops them.
 uint16_t ResolveDosPath(std::string_view name, std::string* path);
+
+// Drops the kept directory listings, so that the next lookup reads each
+// directory again. For the points where other programs or the user may have
+// changed a directory without its timestamps showing it (stamps of coarse
+// granularity).
+void ForgetDirectoryListings();
+// For tests: with frozen, a kept listing is used while its directory is the
+// same one (device and inode), whatever its timestamps say, as on a file
+// system whose stamps lag; also drops the kept listings.
+void FreezeDirectoryTimesForTest(bool frozen);
 
 // Makes descriptors 0, 1 and 2 valid before any file is opened: a closed one
 // gets the null device, so that no file opened later takes its number and
@@ -101,7 +114,10 @@ class DosFile {
   const std::string& Name() const { return name_; }
 
  private:
+  void Opened(int fd, std::string_view name);
+
   int fd_ = -1;
+  int64_t position_ = 0;  // the descriptor's offset, kept by every read, write and seek
   std::string name_;
 };
 

@@ -5,13 +5,16 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -33,6 +36,7 @@ class DosFilesTest : public ::testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
+    FreezeDirectoryTimesForTest(false);
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -396,6 +400,191 @@ TEST_F(DosFilesTest, FileExistsFindsFilesOfAnyCaseButNotDirectories) {
   EXPECT_TRUE(FileExists("QUOMBA.EXE"));
   EXPECT_FALSE(FileExists("TOOLS"));
   EXPECT_FALSE(FileExists("DEQUOMBA.EXE"));
+}
+
+// What a DOS name stands for after a change: the path it resolves to (or
+// the error) and whether FileExists finds it.
+struct Lookup {
+  const char* name;
+  const char* path;
+  uint16_t error;
+  bool exists;
+};
+
+void ExpectLookup(const Lookup& want) {
+  std::string path;
+  EXPECT_EQ(ResolveDosPath(want.name, &path), want.error) << want.name;
+  if (want.error == dos::kOk) {
+    EXPECT_EQ(path, want.path) << want.name;
+  }
+  EXPECT_EQ(FileExists(want.name), want.exists) << want.name;
+}
+
+std::string Resolved(const char* name) {
+  std::string path;
+  const uint16_t error = ResolveDosPath(name, &path);
+  return error == dos::kOk ? path : "error " + std::to_string(error);
+}
+
+// Waits until the coarse clock, which stamps directory changes, has passed
+// the current directory's stamps: a change from now on moves them.
+void WaitForTheNextClockTick() {
+  struct stat st;
+  ASSERT_EQ(::stat(".", &st), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const auto after = [&](const timespec& t) {
+      return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
+    };
+    if (after(st.st_mtim) && after(st.st_ctim)) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the coarse clock does not move";
+    const timespec pause{0, 500'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// A change made by another program between two lookups: the second lookup
+// sees it whether the directory's stamps moved (a later clock tick, or the
+// same tick as the listing was read in) or not (times frozen, as on a file
+// system with coarse stamps: then after ForgetDirectoryListings).
+TEST_F(DosFilesTest, ChangesByOtherProgramsAreSeenByTheNextLookup) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    const char* looked_up;
+    std::function<int()> change;
+    Lookup after;
+  } kCases[] = {
+      {"a twin made beside a file", {"MUSER.IDX"}, "muser.idx",
+       [] { return ::close(::open("muser.idx", O_CREAT | O_EXCL | O_WRONLY, 0644)); },
+       {"MUSER.IDX", "", dos::kAccessDenied, false}},
+      {"a file removed", {"muser.idx"}, "MUSER.IDX", [] { return ::unlink("muser.idx"); },
+       {"MUSER.IDX", "MUSER.IDX", dos::kOk, false}},
+      {"a file renamed to another case", {"muser.idx"}, "MUSER.IDX",
+       [] { return ::rename("muser.idx", "Muser.Idx"); },
+       {"MUSER.IDX", "Muser.Idx", dos::kOk, true}},
+      {"a file made", {"other.idx"}, "NEW.IDX",
+       [] { return ::close(::open("new.idx", O_CREAT | O_EXCL | O_WRONLY, 0644)); },
+       {"NEW.IDX", "new.idx", dos::kOk, true}},
+  };
+  enum Stamps { kSameTick, kLaterTick, kFrozen };
+  for (const Stamps stamps : {kSameTick, kLaterTick, kFrozen}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (stamps == kSameTick    ? ", same clock tick"
+                                          : stamps == kLaterTick ? ", later clock tick"
+                                                                 : ", times frozen"));
+      FreezeDirectoryTimesForTest(stamps == kFrozen);
+      fs::current_path(dir_);
+      const std::string case_dir = dir_ + "/case" + std::to_string(stamps) + c.files[0];
+      fs::create_directory(case_dir);
+      fs::current_path(case_dir);
+      for (const std::string& f : c.files) Put(f, "");
+      if (stamps == kLaterTick) WaitForTheNextClockTick();
+      const std::string before = Resolved(c.looked_up);
+      FileExists(c.looked_up);
+      ASSERT_EQ(c.change(), 0) << std::strerror(errno);
+      if (stamps == kFrozen) {
+        // The listing is kept, so only forgetting it shows the change.
+        EXPECT_EQ(Resolved(c.after.name), before);
+        ForgetDirectoryListings();
+      }
+      ExpectLookup(c.after);
+    }
+  }
+}
+
+// The layer's own changes are seen at once, even when the directory's
+// stamps would not show them.
+TEST_F(DosFilesTest, OwnChangesAreSeenByTheNextLookup) {
+  DosFile file;
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::function<uint16_t()> change;
+    Lookup after[2];
+  } kCases[] = {
+      {"create", {}, [&] { return file.Create("new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"Old.Idx", "Old.Idx", dos::kOk, false}}},
+      {"create new", {}, [&] { return file.CreateNew("new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"New.Idx", "new.idx", dos::kOk, true}}},
+      {"create temporary", {"new.idx"}, [&] { return file.CreateTemporary("NEW.IDX"); },
+       {{"new.idx", "NEW.IDX", dos::kOk, true}, {"New.Idx", "NEW.IDX", dos::kOk, true}}},
+      {"rename", {"old.idx"}, [] { return RenameFile("OLD.IDX", "new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "OLD.IDX", dos::kOk, false}}},
+      {"replace", {"new.idx", "OLD.IDX"}, [] { return ReplaceFile("NEW.IDX", "old.idx"); },
+       {{"NEW.IDX", "NEW.IDX", dos::kOk, false}, {"old.idx", "OLD.IDX", dos::kOk, true}}},
+      {"link", {"old.idx"}, [] { return LinkFile("OLD.IDX", "new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
+      {"erase", {"old.idx"}, [] { return EraseFile("OLD.IDX"); },
+       {{"OLD.IDX", "OLD.IDX", dos::kOk, false}, {"NEW.IDX", "NEW.IDX", dos::kOk, false}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreezeDirectoryTimesForTest(true);
+    fs::current_path(dir_);
+    const std::string case_dir = dir_ + "/" + c.name;
+    fs::create_directory(case_dir);
+    fs::current_path(case_dir);
+    for (const std::string& f : c.files) Put(f, "");
+    for (const Lookup& l : c.after) FileExists(l.name);
+    ASSERT_EQ(c.change(), dos::kOk);
+    file.Close();
+    for (const Lookup& l : c.after) ExpectLookup(l);
+  }
+}
+
+// More directories than listings kept, looked up in turn: each answer
+// comes from its own directory.
+TEST_F(DosFilesTest, ListingsOfManyDirectoriesAreKeptApart) {
+  FreezeDirectoryTimesForTest(true);
+  for (int d = 0; d < 7; ++d) {
+    fs::create_directory("Dir" + std::to_string(d));
+    Put("Dir" + std::to_string(d) + "/file" + std::to_string(d % 3) + ".idx", "");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int d = 0; d < 7; ++d) {
+      const std::string dir = "Dir" + std::to_string(d);
+      for (int f = 0; f < 3; ++f) {
+        const std::string name = "FILE" + std::to_string(f) + ".IDX";
+        const bool there = f == d % 3;
+        SCOPED_TRACE(dir + "/" + name);
+        std::string path;
+        ASSERT_EQ(ResolveDosPath(dir + "\\" + name, &path), dos::kOk);
+        EXPECT_EQ(path, dir + "/" + (there ? "file" + std::to_string(f) + ".idx" : name));
+        EXPECT_EQ(FileExists(dir + "/" + name), there);
+      }
+    }
+  }
+}
+
+// The position is the handle's own; the size and the end are the file's as
+// it is now, also when another handle has made it longer.
+TEST_F(DosFilesTest, EndOfFileFollowsTheFileAsAnotherHandleWritesIt) {
+  Put("LOG.DAT", "0123");
+  DosFile reader;
+  DosFile writer;
+  ASSERT_EQ(reader.Open("log.dat"), dos::kOk);
+  ASSERT_EQ(writer.Open("LOG.DAT"), dos::kOk);
+  char buffer[8];
+  size_t done = 0;
+  ASSERT_EQ(reader.Read(buffer, sizeof buffer, &done), dos::kOk);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(reader.Position(), 4u);
+  EXPECT_TRUE(reader.Eof());
+  ASSERT_EQ(writer.Seek(4), dos::kOk);
+  ASSERT_EQ(writer.Write("45", 2, &done), dos::kOk);
+  EXPECT_EQ(writer.Position(), 6u);
+  EXPECT_FALSE(reader.Eof());
+  EXPECT_EQ(reader.Size(), 6u);
+  ASSERT_EQ(reader.Seek(9), dos::kOk);  // past the end
+  EXPECT_EQ(reader.Position(), 9u);
+  EXPECT_TRUE(reader.Eof());
+  DosFile moved(std::move(reader));
+  EXPECT_EQ(moved.Position(), 9u);
+  bool eof = false;
+  EXPECT_EQ(reader.QueryEof(&eof), dos::kFileNotOpen);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace
