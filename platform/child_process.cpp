@@ -113,6 +113,8 @@ uint16_t Spawn(const std::string& path, const std::vector<std::string>& args) {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      // The child may have changed directories within their stamps' granularity.
+      ForgetDirectoryListings();
     }
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -64,8 +64,8 @@ DirectoryStamp StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+// One directory's names, whatever path it was looked up by.
 struct DirectoryListing {
-  std::string directory;  // the path as looked up in ("." for the current one)
   DirectoryStamp stamp;
   std::vector<std::string> names;
   uint64_t last_used = 0;
@@ -85,8 +85,12 @@ ListingCache& Listings() {
   return cache;
 }
 
+bool SameDirectory(const DirectoryStamp& a, const DirectoryStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 bool SameStamp(const DirectoryStamp& a, const DirectoryStamp& b) {
-  if (a.device != b.device || a.inode != b.inode) return false;
+  if (!SameDirectory(a, b)) return false;
   if (Listings().times_frozen_for_test) return true;
   return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
@@ -111,10 +115,10 @@ timespec CoarseNow() {
   return now;
 }
 
-const DirectoryListing* KeptListing(const std::string& directory, const DirectoryStamp& stamp) {
+const DirectoryListing* KeptListing(const DirectoryStamp& stamp) {
   ListingCache& cache = Listings();
   for (DirectoryListing& listing : cache.listings) {
-    if (listing.directory == directory && SameStamp(listing.stamp, stamp)) {
+    if (SameStamp(listing.stamp, stamp)) {
       listing.last_used = ++cache.uses;
       return &listing;
     }
@@ -122,13 +126,14 @@ const DirectoryListing* KeptListing(const std::string& directory, const Director
   return nullptr;
 }
 
-// Keeps a listing in place of the one of the same directory, or of the one
-// used longest ago when all places are taken.
+// Keeps a listing in place of an older one of the same directory, or of the
+// one used longest ago when all places are taken.
 void KeepListing(DirectoryListing listing) {
   ListingCache& cache = Listings();
   listing.last_used = ++cache.uses;
-  auto slot = std::find_if(cache.listings.begin(), cache.listings.end(),
-                           [&](const DirectoryListing& l) { return l.directory == listing.directory; });
+  auto slot =
+      std::find_if(cache.listings.begin(), cache.listings.end(),
+                   [&](const DirectoryListing& l) { return SameDirectory(l.stamp, listing.stamp); });
   if (slot == cache.listings.end() && cache.listings.size() < kListingsKept) {
     cache.listings.push_back(std::move(listing));
     return;
@@ -170,14 +175,14 @@ struct Resolution {
 // the one entry that matches, else the component as given. Two or more
 // matches give 5. A directory that cannot be listed but can be searched
 // (execute permission only) still finds the exact name. dir_stat is the
-// directory's stat when the caller has just taken it, else null.
-uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat,
+// directory's stat when the caller has just taken it, else null. Pre: now
+// was read from the coarse clock before that stat.
+uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat, const timespec& now,
                          std::string_view component, std::string* found, Resolution* resolution) {
   const std::string listed = dir.empty() ? "." : dir;
   *found = std::string(component);
   resolution->entry = Entry::kUnknown;
   resolution->directory_exists = false;
-  const timespec now = CoarseNow();
   struct stat st;
   if (dir_stat == nullptr) {
     if (::stat(listed.c_str(), &st) != 0) {
@@ -191,13 +196,12 @@ uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat,
   const DirectoryStamp stamp = StampOf(*dir_stat);
 
   DirectoryListing fresh;
-  const DirectoryListing* listing = KeptListing(listed, stamp);
+  const DirectoryListing* listing = KeptListing(stamp);
   if (listing == nullptr) {
     if (!ReadNames(listed, &fresh.names)) {
       if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
       return DosErrorFromErrno(errno, false);
     }
-    fresh.directory = listed;
     fresh.stamp = stamp;
     listing = &fresh;
   }
@@ -297,6 +301,7 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
     pos = slash + 1;
   }
   const auto special = [](std::string_view c) { return c == "." || c == ".."; };
+  const timespec now = CoarseNow();
 
   // A directory on the way that exists under the exact name is taken as it
   // is: a Linux path above the installation is no DOS name. When the whole
@@ -324,7 +329,8 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
         S_ISDIR(st.st_mode);
     if (!special(component) && !exact_directory) {
       const uint16_t error =
-          LookUpComponent(result, last ? last_directory_stat : nullptr, component, &found, resolution);
+          LookUpComponent(result, last ? last_directory_stat : nullptr, now, component, &found,
+                          resolution);
       if (error != dos::kOk) return error;
     }
     result = JoinPath(result, found);

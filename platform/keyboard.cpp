@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_files.h"
 #include "platform/key_decode.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -125,6 +126,9 @@ void WaitForCharacter() {
   } else {
     while (k.queue.empty() && !k.stdin_ended) FillFromStdin(-1);
   }
+  // While the program waited, the user may have changed files with other
+  // programs, in a way the directories' stamps need not show.
+  ForgetDirectoryListings();
   if (k.queue.empty()) EndOfInput();
 }
 

@@ -84,7 +84,10 @@ std::vector<Fault> AllFaults(const std::map<std::string, int>& calls) {
   std::vector<Fault> faults;
   for (const auto& [call, count] : calls) {
     for (int n = 1; n <= count; ++n) {
-      faults.push_back({call, n, "EIO"});
+      // The kernel's brk never fails with an error (it returns the old
+      // break); the C library takes an injected one for the new break and
+      // crashes later, which is only a kill at another place.
+      if (call != "brk") faults.push_back({call, n, "EIO"});
       faults.push_back({call, n, "SIGKILL"});
       if (kMeetFullDisk.count(call) != 0) faults.push_back({call, n, "ENOSPC"});
     }
