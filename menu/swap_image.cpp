@@ -11,23 +11,19 @@ namespace {
 
 constexpr uint32_t kBase = kPspSegment * 16u;
 
-// Filler for the code areas: a fixed pseudo-random byte sequence, made eight
-// bytes at a time (it is written at every start of the menu).
+// Filler for the code areas: a fixed pseudo-random sequence of 64-bit words
+// in memory order (it is written at every start of the menu).
 void FillCode(uint32_t offset, uint32_t bytes, uint64_t seed) {
   const std::span<uint8_t> area = platform::MemoryAt(kBase + offset, bytes);
   uint64_t x = seed;
-  for (size_t at = 0; at < area.size(); at += 8) {
+  size_t at = 0;
+  for (; at + 8 <= area.size(); at += 8) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    uint8_t word[8];
-    for (int k = 0; k < 8; ++k) word[k] = static_cast<uint8_t>(x >> (8 * k));
-    if (area.size() - at >= 8) {
-      std::memcpy(area.data() + at, word, 8);
-    } else {
-      std::memcpy(area.data() + at, word, area.size() - at);
-    }
+    std::memcpy(area.data() + at, &x, 8);
   }
+  std::memcpy(area.data() + at, &x, area.size() - at);
 }
 
 }  // namespace

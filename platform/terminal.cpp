@@ -1,11 +1,9 @@
 #include "platform/terminal.h"
 
-#include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +15,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-
-#undef Screen  // curses may define macros that clash with ours
+#include "platform/curses_library.h"
 
 namespace platform::terminal {
 namespace {
@@ -49,6 +46,7 @@ struct TerminalState {
   std::vector<KeySequence> keys;
 
   // curses, on the alternate screen
+  const curses::Library* lib = nullptr;  // loaded when the terminal is opened
   SCREEN* curses = nullptr;
   FILE* curses_out = nullptr;
   FILE* curses_in = nullptr;
@@ -75,8 +73,11 @@ TerminalState& T() {
   return t;
 }
 
+// The terminal library; only used once it has been loaded (Addressable()).
+const curses::Library& Cu() { return *T().lib; }
+
 std::string Cap(const char* name) {
-  char* v = tigetstr(const_cast<char*>(name));
+  char* v = Cu().tigetstr(const_cast<char*>(name));
   if (v == nullptr || v == reinterpret_cast<char*>(-1)) return {};
   return v;
 }
@@ -85,8 +86,8 @@ void ReadTerminfo() {
   TerminalState& t = T();
   int err = 0;
   const char* name = std::getenv("TERM");
-  if (name == nullptr || *name == '\0') return;
-  if (setupterm(name, t.fd, &err) != OK) return;
+  if (name == nullptr || *name == '\0' || t.lib == nullptr) return;
+  if (Cu().setupterm(name, t.fd, &err) != OK) return;
   t.addressable = !Cap("cup").empty();
   t.cuu = Cap("cuu");
   t.cuu1 = Cap("cuu1");
@@ -111,7 +112,7 @@ void ReadTerminfo() {
     const std::string seq = Cap(cap);
     if (seq.size() > 1 && seq[0] == '\x1b') t.keys.push_back(KeySequence{seq, BiosKey{0, code}});
   }
-  del_curterm(cur_term);
+  Cu().del_curterm(*Cu().cur_term);
 }
 
 void SetModes(const struct termios& modes) {
@@ -208,32 +209,33 @@ void WakeSignal(int) {
 void SetupColours() {
   TerminalState& t = T();
   t.colour_mode = 0;
-  if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+  const curses::Library& cu = Cu();
+  if (!cu.has_colors() || cu.start_color() == ERR) return;
+  if (*cu.colour_count >= 16 && *cu.pair_count >= 128) {
     t.colour_mode = 16;
-  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+  } else if (*cu.colour_count >= 8 && *cu.pair_count >= 64) {
     t.colour_mode = 8;
   } else {
     return;
   }
   // Pair numbers are chosen so that attribute 0x07 is pair 0, the terminal's
   // default pair, which assume_default_colors makes light grey on black.
-  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  cu.assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   if (t.colour_mode == 16) {
     for (int attr = 0; attr < 128; ++attr) {
       const int pair = attr ^ 0x07;
       if (pair == 0) continue;
       const int fg = kPcToAnsi[attr & 7] + ((attr & 8) ? 8 : 0);
       const int bg = kPcToAnsi[(attr >> 4) & 7];
-      init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+      cu.init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
     }
   } else {
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < 8; ++fg) {
         const int pair = (bg * 8 + fg) ^ 0x07;
         if (pair == 0) continue;
-        init_pair(static_cast<short>(pair), static_cast<short>(kPcToAnsi[fg]),
-                  static_cast<short>(kPcToAnsi[bg]));
+        cu.init_pair(static_cast<short>(pair), static_cast<short>(kPcToAnsi[fg]),
+                     static_cast<short>(kPcToAnsi[bg]));
       }
     }
   }
@@ -262,7 +264,7 @@ void AttrFor(uint8_t attr, attr_t* attrs, short* pair) {
 // drawing set for frames, the locale's own character, else '?'.
 chtype NarrowCell(uint8_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return ch;
-  if (const char acs = Cp437LineDrawing(ch)) return NCURSES_ACS(acs);
+  if (const char acs = Cp437LineDrawing(ch)) return Cu().acs_map[static_cast<unsigned char>(acs)];
   const std::string s = Cp437ToCharset(std::string(1, static_cast<char>(ch)), Charset::kLocale);
   return s.size() == 1 ? static_cast<unsigned char>(s[0]) : '?';
 }
@@ -270,23 +272,30 @@ chtype NarrowCell(uint8_t ch) {
 void SyncSize() {
   struct winsize ws {};
   if (ioctl(T().fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-      (ws.ws_row != LINES || ws.ws_col != COLS)) {
-    resize_term(ws.ws_row, ws.ws_col);
+      (ws.ws_row != *Cu().line_count || ws.ws_col != *Cu().column_count)) {
+    Cu().resize_term(ws.ws_row, ws.ws_col);
   }
 }
 
 void DrawTooSmall(int rows_needed) {
   TerminalState& t = T();
-  erase();
+  const curses::Library& cu = Cu();
+  WINDOW* const screen = *cu.stdscr;
+  cu.werase(screen);
   char need[96];
   std::snprintf(need, sizeof need, "This program needs a terminal of at least 80 x %d.",
                 rows_needed);
-  mvaddnstr(0, 0, need, COLS);
+  cu.wmove(screen, 0, 0);
+  cu.waddnstr(screen, need, *cu.column_count);
   char size[96];
-  std::snprintf(size, sizeof size, "This one has %d x %d: please enlarge it.", COLS, LINES);
-  if (LINES > 1) mvaddnstr(1, 0, size, COLS);
-  curs_set(0);
-  refresh();
+  std::snprintf(size, sizeof size, "This one has %d x %d: please enlarge it.", *cu.column_count,
+                *cu.line_count);
+  if (*cu.line_count > 1) {
+    cu.wmove(screen, 1, 0);
+    cu.waddnstr(screen, size, *cu.column_count);
+  }
+  cu.curs_set(0);
+  cu.wrefresh(screen);
   t.too_small_shown = true;
 }
 
@@ -305,6 +314,7 @@ bool Open() {
     t.wake_read = wake[0];
     t.wake_write = wake[1];
   }
+  t.lib = curses::Load();
   ReadTerminfo();
   return true;
 }
@@ -331,7 +341,7 @@ namespace {
 // A move of n cells: the parametrised capability, else the one-cell one n times.
 std::string Repeated(const std::string& parametrised, const std::string& single, int n) {
   if (n <= 0) return {};
-  if (!parametrised.empty()) return tiparm(parametrised.c_str(), n);
+  if (!parametrised.empty()) return Cu().tiparm(parametrised.c_str(), n);
   std::string out;
   for (int i = 0; i < n; ++i) out += single;
   return out;
@@ -353,25 +363,26 @@ std::vector<KeySequence> KeyTable() {
 void EnterCells() {
   TerminalState& t = T();
   if (t.in_cells || !Addressable() || t.handed_over) return;
+  const curses::Library& cu = Cu();
   if (t.curses == nullptr) {
     t.utf8 = LocaleCharset() == Charset::kUtf8;
     // Copies for curses that a child started later does not inherit.
     t.curses_in = fdopen(fcntl(t.fd, F_DUPFD_CLOEXEC, 0), "r");
     t.curses_out = fdopen(fcntl(t.fd, F_DUPFD_CLOEXEC, 0), "w");
     if (t.curses_in == nullptr || t.curses_out == nullptr) return;
-    t.curses = newterm(std::getenv("TERM"), t.curses_out, t.curses_in);
+    t.curses = cu.newterm(std::getenv("TERM"), t.curses_out, t.curses_in);
     if (t.curses == nullptr) return;
-    set_term(t.curses);
+    cu.set_term(t.curses);
     SetupColours();
   } else {
-    reset_prog_mode();
+    cu.reset_prog_mode();
     SyncSize();
-    clearok(curscr, TRUE);
+    cu.clearok(*cu.curscr, TRUE);
   }
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
+  cu.cbreak();
+  cu.noecho();
+  cu.nonl();
+  cu.intrflush(*cu.stdscr, FALSE);
   t.in_cells = 1;
   struct termios modes {};
   if (tcgetattr(t.fd, &modes) == 0) {
@@ -383,9 +394,10 @@ void EnterCells() {
 void LeaveCells() {
   TerminalState& t = T();
   if (!t.in_cells) return;
-  attrset(A_NORMAL);
-  curs_set(1);
-  endwin();
+  const curses::Library& cu = Cu();
+  cu.wattrset(*cu.stdscr, A_NORMAL);
+  cu.curs_set(1);
+  cu.endwin();
   // Shown again on the normal screen too: leaving the alternate screen can
   // bring back a visibility saved while the cursor was hidden.
   SignalSafeWrite(t.show_cursor);
@@ -401,21 +413,24 @@ bool Draw(Screen& screen, bool force_all, int rows_needed) {
   if (!t.in_cells) return false;
   int first = 0, last = 0;
   screen.TakeDamage(&first, &last);
-  if (LINES < rows_needed || COLS < kScreenColumns) {
+  const curses::Library& cu = Cu();
+  WINDOW* const window = *cu.stdscr;
+  const int screen_rows = *cu.line_count;
+  if (screen_rows < rows_needed || *cu.column_count < kScreenColumns) {
     DrawTooSmall(rows_needed);
     return false;
   }
   if (t.too_small_shown) {
     t.too_small_shown = false;
     force_all = true;
-    erase();
+    cu.werase(window);
   }
   if (force_all) {
     first = 1;
     last = kScreenRows;
-    clearok(curscr, TRUE);
+    cu.clearok(*cu.curscr, TRUE);
   }
-  last = std::min(last, LINES);
+  last = std::min(last, screen_rows);
   if (first != 0) {
     for (int row = first; row <= last; ++row) {
       for (int col = 1; col <= kScreenColumns; ++col) {
@@ -426,18 +441,20 @@ bool Draw(Screen& screen, bool force_all, int rows_needed) {
         if (t.utf8) {
           wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), 0};
           cchar_t cc;
-          setcchar(&cc, wc, attrs, pair, nullptr);
-          mvadd_wch(row - 1, col - 1, &cc);
+          cu.setcchar(&cc, wc, attrs, pair, nullptr);
+          cu.wmove(window, row - 1, col - 1);
+          cu.wadd_wch(window, &cc);
         } else {
-          mvaddch(row - 1, col - 1, NarrowCell(c.ch) | attrs | COLOR_PAIR(pair));
+          cu.wmove(window, row - 1, col - 1);
+          cu.waddch(window, NarrowCell(c.ch) | attrs | COLOR_PAIR(pair));
         }
       }
     }
   }
-  const bool cursor_shown = screen.CursorVisible() && screen.CursorRow() <= LINES;
-  curs_set(cursor_shown ? 1 : 0);
-  move(std::min(screen.CursorRow(), LINES) - 1, screen.CursorColumn() - 1);
-  refresh();
+  const bool cursor_shown = screen.CursorVisible() && screen.CursorRow() <= screen_rows;
+  cu.curs_set(cursor_shown ? 1 : 0);
+  cu.wmove(window, std::min(screen.CursorRow(), screen_rows) - 1, screen.CursorColumn() - 1);
+  cu.wrefresh(window);
   return true;
 }
 
@@ -467,7 +484,7 @@ Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms) {
       }
       if (t.in_cells) {
         SyncSize();
-        clearok(curscr, TRUE);
+        Cu().clearok(*Cu().curscr, TRUE);
       }
       return Wake::kRedraw;
     }
