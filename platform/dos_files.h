@@ -43,9 +43,9 @@ bool SameDosName(std::string_view a, std::string_view b);
 // is kept as given, so that creating it makes the file under that name.
 // Backslashes count as slashes. Errors: 5 as said, or the error of reading
 // a directory.
-// Lookups keep the listings of the last few directories they read and
-// check them with one stat of the directory; every change this layer makes
-// drops them.
+// Lookups keep the listings of the last few directories they read (one set
+// per process, for one thread) and check them with one stat of the
+// directory; every change this layer makes drops them.
 uint16_t ResolveDosPath(std::string_view name, std::string* path);
 
 // Drops the kept directory listings, so that the next lookup reads each

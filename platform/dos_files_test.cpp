@@ -81,6 +81,8 @@ TEST_F(DosFilesTest, ResolvesEachComponentIgnoringCaseAndRefusesTwins) {
       {"twin.DAT", "", dos::kAccessDenied},
       {"TWINS/dir/X.Y", "", dos::kAccessDenied},     // also for a directory on the way
       {"twins/Dir/X.Y", "Twins/Dir/X.Y", dos::kOk},  // unless it is named exactly
+      {"Data/Sub/FILE.txt", "Data/Sub/file.TXT", dos::kOk},  // the way exists as given
+      {"Data/../twin.dat", "", dos::kAccessDenied},
       {"NODIR\\X.Y", "NODIR/X.Y", dos::kOk},
       {".\\data\\\\sub\\", "./Data/Sub/", dos::kOk},
       {"", "", dos::kOk},
@@ -93,6 +95,8 @@ TEST_F(DosFilesTest, ResolvesEachComponentIgnoringCaseAndRefusesTwins) {
   std::string path;
   ASSERT_EQ(ResolveDosPath(dir_ + "/DATA/sub", &path), dos::kOk);
   EXPECT_EQ(path, dir_ + "/Data/Sub");
+  ASSERT_EQ(ResolveDosPath(dir_ + "/Data/Sub/FILE.txt", &path), dos::kOk);
+  EXPECT_EQ(path, dir_ + "/Data/Sub/file.TXT");
 }
 
 TEST_F(DosFilesTest, OpensAFileWhoseNameOnDiskHasAnotherCase) {
