@@ -101,8 +101,9 @@ bool StampMayMissChanges(const DirectoryStamp& stamp, const timespec& now) {
   if (Listings().times_frozen_for_test) return false;
   const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
   for (const timespec& t : {stamp.modified, stamp.changed}) {
-    if (whole_seconds ? t.tv_sec + 2 > now.tv_sec
-                      : t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec >= now.tv_nsec)) {
+    if (whole_seconds
+            ? t.tv_sec + 2 > now.tv_sec
+            : t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec >= now.tv_nsec)) {
       return true;
     }
   }
@@ -131,17 +132,18 @@ const DirectoryListing* KeptListing(const DirectoryStamp& stamp) {
 void KeepListing(DirectoryListing listing) {
   ListingCache& cache = Listings();
   listing.last_used = ++cache.uses;
-  auto slot =
-      std::find_if(cache.listings.begin(), cache.listings.end(),
-                   [&](const DirectoryListing& l) { return SameDirectory(l.stamp, listing.stamp); });
+  auto slot = std::find_if(
+      cache.listings.begin(), cache.listings.end(),
+      [&](const DirectoryListing& l) { return SameDirectory(l.stamp, listing.stamp); });
   if (slot == cache.listings.end() && cache.listings.size() < kListingsKept) {
     cache.listings.push_back(std::move(listing));
     return;
   }
   if (slot == cache.listings.end()) {
-    slot = std::min_element(
-        cache.listings.begin(), cache.listings.end(),
-        [](const DirectoryListing& a, const DirectoryListing& b) { return a.last_used < b.last_used; });
+    slot = std::min_element(cache.listings.begin(), cache.listings.end(),
+                            [](const DirectoryListing& a, const DirectoryListing& b) {
+                              return a.last_used < b.last_used;
+                            });
   }
   *slot = std::move(listing);
 }
@@ -328,9 +330,8 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
         !last && ::stat(JoinPath(result.empty() ? "." : result, component).c_str(), &st) == 0 &&
         S_ISDIR(st.st_mode);
     if (!special(component) && !exact_directory) {
-      const uint16_t error =
-          LookUpComponent(result, last ? last_directory_stat : nullptr, now, component, &found,
-                          resolution);
+      const uint16_t error = LookUpComponent(result, last ? last_directory_stat : nullptr, now,
+                                             component, &found, resolution);
       if (error != dos::kOk) return error;
     }
     result = JoinPath(result, found);

@@ -79,8 +79,8 @@ TEST_F(DosFilesTest, ResolvesEachComponentIgnoringCaseAndRefusesTwins) {
       {"data/sub/NEW.TXT", "Data/Sub/NEW.TXT", dos::kOk},  // missing last part kept as given
       {"Twin.dat", "", dos::kAccessDenied},                // one DOS name, two files
       {"twin.DAT", "", dos::kAccessDenied},
-      {"TWINS/dir/X.Y", "", dos::kAccessDenied},     // also for a directory on the way
-      {"twins/Dir/X.Y", "Twins/Dir/X.Y", dos::kOk},  // unless it is named exactly
+      {"TWINS/dir/X.Y", "", dos::kAccessDenied},             // also for a directory on the way
+      {"twins/Dir/X.Y", "Twins/Dir/X.Y", dos::kOk},          // unless it is named exactly
       {"Data/Sub/FILE.txt", "Data/Sub/file.TXT", dos::kOk},  // the way exists as given
       {"Data/../twin.dat", "", dos::kAccessDenied},
       {"NODIR\\X.Y", "NODIR/X.Y", dos::kOk},
@@ -461,15 +461,24 @@ TEST_F(DosFilesTest, ChangesByOtherProgramsAreSeenByTheNextLookup) {
     std::function<int()> change;
     Lookup after;
   } kCases[] = {
-      {"a twin made beside a file", {"MUSER.IDX"}, "muser.idx",
+      {"a twin made beside a file",
+       {"MUSER.IDX"},
+       "muser.idx",
        [] { return ::close(::open("muser.idx", O_CREAT | O_EXCL | O_WRONLY, 0644)); },
        {"MUSER.IDX", "", dos::kAccessDenied, false}},
-      {"a file removed", {"muser.idx"}, "MUSER.IDX", [] { return ::unlink("muser.idx"); },
+      {"a file removed",
+       {"muser.idx"},
+       "MUSER.IDX",
+       [] { return ::unlink("muser.idx"); },
        {"MUSER.IDX", "MUSER.IDX", dos::kOk, false}},
-      {"a file renamed to another case", {"muser.idx"}, "MUSER.IDX",
+      {"a file renamed to another case",
+       {"muser.idx"},
+       "MUSER.IDX",
        [] { return ::rename("muser.idx", "Muser.Idx"); },
        {"MUSER.IDX", "Muser.Idx", dos::kOk, true}},
-      {"a file made", {"other.idx"}, "NEW.IDX",
+      {"a file made",
+       {"other.idx"},
+       "NEW.IDX",
        [] { return ::close(::open("new.idx", O_CREAT | O_EXCL | O_WRONLY, 0644)); },
        {"NEW.IDX", "new.idx", dos::kOk, true}},
   };
@@ -509,19 +518,33 @@ TEST_F(DosFilesTest, OwnChangesAreSeenByTheNextLookup) {
     std::function<uint16_t()> change;
     Lookup after[2];
   } kCases[] = {
-      {"create", {}, [&] { return file.Create("new.idx"); },
+      {"create",
+       {},
+       [&] { return file.Create("new.idx"); },
        {{"NEW.IDX", "new.idx", dos::kOk, true}, {"Old.Idx", "Old.Idx", dos::kOk, false}}},
-      {"create new", {}, [&] { return file.CreateNew("new.idx"); },
+      {"create new",
+       {},
+       [&] { return file.CreateNew("new.idx"); },
        {{"NEW.IDX", "new.idx", dos::kOk, true}, {"New.Idx", "new.idx", dos::kOk, true}}},
-      {"create temporary", {"new.idx"}, [&] { return file.CreateTemporary("NEW.IDX"); },
+      {"create temporary",
+       {"new.idx"},
+       [&] { return file.CreateTemporary("NEW.IDX"); },
        {{"new.idx", "NEW.IDX", dos::kOk, true}, {"New.Idx", "NEW.IDX", dos::kOk, true}}},
-      {"rename", {"old.idx"}, [] { return RenameFile("OLD.IDX", "new.idx"); },
+      {"rename",
+       {"old.idx"},
+       [] { return RenameFile("OLD.IDX", "new.idx"); },
        {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "OLD.IDX", dos::kOk, false}}},
-      {"replace", {"new.idx", "OLD.IDX"}, [] { return ReplaceFile("NEW.IDX", "old.idx"); },
+      {"replace",
+       {"new.idx", "OLD.IDX"},
+       [] { return ReplaceFile("NEW.IDX", "old.idx"); },
        {{"NEW.IDX", "NEW.IDX", dos::kOk, false}, {"old.idx", "OLD.IDX", dos::kOk, true}}},
-      {"link", {"old.idx"}, [] { return LinkFile("OLD.IDX", "new.idx"); },
+      {"link",
+       {"old.idx"},
+       [] { return LinkFile("OLD.IDX", "new.idx"); },
        {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
-      {"erase", {"old.idx"}, [] { return EraseFile("OLD.IDX"); },
+      {"erase",
+       {"old.idx"},
+       [] { return EraseFile("OLD.IDX"); },
        {{"OLD.IDX", "OLD.IDX", dos::kOk, false}, {"NEW.IDX", "NEW.IDX", dos::kOk, false}}},
   };
   for (const auto& c : kCases) {
