@@ -80,8 +80,10 @@ struct ListingCache {
   bool times_frozen_for_test = false;
 };
 
+// Never destroyed: a file call from another object's destructor at exit
+// still finds it.
 ListingCache& Listings() {
-  static ListingCache cache;
+  static ListingCache& cache = *new ListingCache;
   return cache;
 }
 
