@@ -51,10 +51,10 @@ struct Library {
   // variables
   WINDOW** stdscr;
   WINDOW** curscr;
-  int* line_count;   // LINES
-  int* column_count; // COLS
-  int* colour_count; // COLORS
-  int* pair_count;   // COLOR_PAIRS
+  int* line_count;    // LINES
+  int* column_count;  // COLS
+  int* colour_count;  // COLORS
+  int* pair_count;    // COLOR_PAIRS
   chtype* acs_map;
 };
 
