@@ -69,12 +69,12 @@ TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheTimeout) {
   EXPECT_TRUE(keys.empty());
   EXPECT_TRUE(d.Pending());
   d.Timeout(&keys);
-  EXPECT_EQ(keys, std::vector<BiosKey>{BiosKey(27, 1)});
+  EXPECT_EQ(keys, (std::vector<BiosKey>{BiosKey{27, 1}}));
   EXPECT_FALSE(d.Pending());
   // A sequence cut short by the timeout is taken as typed.
   EXPECT_EQ(Decode("\x1b[", true), (std::vector<BiosKey>{{27, 1}, {'[', 0}}));
   // Nothing pending: the timeout gives nothing.
-  EXPECT_EQ(Decode("a", true), std::vector<BiosKey>{BiosKey('a', 0)});
+  EXPECT_EQ(Decode("a", true), (std::vector<BiosKey>{BiosKey{'a', 0}}));
 }
 
 TEST(KeyDecoder, AControlSequenceThatNeverEndsIsDroppedAtItsLimit) {
@@ -88,13 +88,13 @@ TEST(KeyDecoder, AControlSequenceThatNeverEndsIsDroppedAtItsLimit) {
   }
   d.Add('~', &keys);  // its final byte
   d.Add('q', &keys);
-  EXPECT_EQ(keys, std::vector<BiosKey>{BiosKey('q', 0)});
+  EXPECT_EQ(keys, (std::vector<BiosKey>{BiosKey{'q', 0}}));
   // Cut off among its parameters by the timeout, it is dropped too.
   EXPECT_EQ(Decode("\x1b[12", true), std::vector<BiosKey>{});
 }
 
 TEST(KeyDecoder, WithoutUtf8BytesAbove127AreDropped) {
-  EXPECT_EQ(Decode("\xc3\xa9z", false, false), std::vector<BiosKey>{BiosKey('z', 0)});
+  EXPECT_EQ(Decode("\xc3\xa9z", false, false), (std::vector<BiosKey>{BiosKey{'z', 0}}));
 }
 
 }  // namespace
