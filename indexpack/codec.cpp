@@ -342,6 +342,14 @@ class Encoder {
   void InsertString(unsigned r);
   template <bool kTrackMatch>
   void GoOnInserting(unsigned r, uint64_t key, size_t p, size_t next, bool right, unsigned depth);
+  template <bool kTrackMatch>
+  [[gnu::noinline]] void GoOnWide(unsigned r, size_t p, unsigned depth, unsigned best_length,
+                                  unsigned best);
+  template <bool kTrackMatch>
+  void EndInsertion(unsigned r, size_t p, bool right, unsigned depth, unsigned best_length,
+                    unsigned best);
+  template <bool kTrackMatch>
+  void TakeMatchPlace(unsigned r, size_t p, unsigned depth);
   uint64_t StartInsertion(unsigned r);
   void InsertTwo(unsigned r1, unsigned r2);
   bool MayInsertTwo(unsigned r, unsigned s) const;
@@ -349,6 +357,17 @@ class Encoder {
   [[gnu::noinline]] void SplayToTop(unsigned x);
   void Replace(unsigned p, unsigned x);
   void TakePlace(unsigned r, unsigned q);
+  struct Cursors {
+    unsigned r, s;  // the look-ahead's start and the next input byte's place
+  };
+  void ShiftIn(Cursors& c, uint8_t byte);
+  struct GuessesDone {
+    Cursors c;
+    unsigned count;  // bytes shifted in
+    bool same;       // every guess had the same bytes
+    bool more;       // false once the input has ended
+  };
+  [[gnu::always_inline]] GuessesDone FollowGuesses(Cursors c, unsigned source);
   [[gnu::noinline]] bool IsDeep(unsigned x);
 
   // Replaces `old_child` by `new_child` in the links of `parent`: the right
@@ -422,14 +441,42 @@ inline WalkStep Step(const Node* nodes, size_t p, uint64_t key) {
   return w;
 }
 
+// A walk step on 16 key bytes: the node's bytes 1..8 (its key) and 9..16
+// (n2) against key and key2, compared as one 128-bit number, bytes 9..16
+// first and their borrow carried into bytes 1..8; right when r's bytes are
+// greater.
+inline WalkStep StepWide(const Node* nodes, size_t p, uint64_t key, uint64_t key2, uint64_t n2) {
+  WalkStep w;
+#if defined(__x86_64__)
+  size_t right, t;
+  asm("movq (%[base],%[p]), %[k]\n\t"
+      "movzwl 8(%[base],%[p]), %k[n]\n\t"
+      "movzwl 10(%[base],%[p]), %k[r]\n\t"
+      "movq %[k], %[t]\n\t"
+      "cmpq %[key2], %[n2]\n\t"
+      "sbbq %[key], %[t]\n\t"
+      "cmovbq %[r], %[n]"
+      : [k] "=&r"(w.node_key), [r] "=&r"(right), [n] "=&r"(w.next), [t] "=&r"(t)
+      : [base] "r"(nodes), [p] "r"(p), [key] "r"(key), [key2] "r"(key2), [n2] "r"(n2)
+      : "cc");
+#else
+  const Node& node = *reinterpret_cast<const Node*>(reinterpret_cast<const char*>(nodes) + p);
+  w.node_key = node.key;
+  const bool greater = key > w.node_key || (key == w.node_key && key2 > n2);
+  const size_t right = node.child[kRight], left = node.child[kLeft];
+  w.next = left ^ ((right ^ left) & (size_t{0} - static_cast<size_t>(greater)));
+#endif
+  return w;
+}
+
 // Inserts the string at ring position r into its tree. With kTrackMatch,
 // also finds the longest match among the strings passed on the way down
 // (the first one met, nearest the root, of several equally long).
 //
 // A walk step loads a node's key and both its links at once and picks the
 // next node with a conditional move, so the only chain of loads runs from
-// node to node. Keys hold bytes 1..8; only when those agree are bytes 9..16
-// and 17 looked at, off that chain.
+// node to node. Keys hold bytes 1..8; from the first node whose bytes 1..8
+// agree, the walk goes on comparing 16 bytes at a step (GoOnWide).
 template <bool kTrackMatch>
 inline void Encoder::InsertString(unsigned r) {
   const uint64_t key = StartInsertion(r);
@@ -453,56 +500,102 @@ inline uint64_t Encoder::StartInsertion(unsigned r) {
 template <bool kTrackMatch>
 inline void Encoder::GoOnInserting(unsigned r, uint64_t key, size_t p, size_t next, bool right,
                                    unsigned depth) {
-  const uint8_t* text = text_ + r;
-  const uint64_t key2 = ByteSwap(Load64(text + 9));
-  const unsigned x = HandleOf(r);
   unsigned best_length = 0;
   unsigned best = 0;
   while (next != kNilHandle) {
     p = next;
     const WalkStep w = Step(nodes_, p, key);
     next = w.next;
+    if (w.node_key == key) [[unlikely]] {
+      // Bytes 1..8 agree: most nodes below this one have them too.
+      GoOnWide<kTrackMatch>(r, p, depth, best_length, best);
+      return;
+    }
+    right = key > w.node_key;
+    if (kTrackMatch) {
+      const unsigned length = 1 + (std::countl_zero(w.node_key ^ key) >> 3);
+      const bool longer = length > best_length;
+      best_length = longer ? length : best_length;
+      best = longer ? static_cast<unsigned>(p) : best;
+    }
+    ++depth;
+  }
+  EndInsertion<kTrackMatch>(r, p, right, depth, best_length, best);
+}
+
+// The insertion of r from node p on, p being at level depth and its bytes
+// 1..8 being r's. The nodes below such a node mostly share them too (long
+// runs of the same bytes, zero-filled name fields): each step compares 16
+// bytes as one number, bytes 9..16 read from the ring, without a branch;
+// only when all 16 agree is byte 17 looked at.
+template <bool kTrackMatch>
+void Encoder::GoOnWide(unsigned r, size_t p, unsigned depth, unsigned best_length, unsigned best) {
+  const uint8_t* text = text_ + r;
+  const uint64_t key = At(HandleOf(r)).key;
+  const uint64_t key2 = ByteSwap(Load64(text + 9));
+  size_t next = p;
+  do {
+    p = next;
+    const uint8_t* other = text_ + NodeOf(static_cast<unsigned>(p));
+    const uint64_t n2 = ByteSwap(Load64(other + 9));
+    const WalkStep w = StepWide(nodes_, p, key, key2, n2);
+    next = w.next;
+    const uint64_t differ = w.node_key ^ key;
+    const uint64_t differ2 = n2 ^ key2;
     unsigned length;
-    if (w.node_key != key) [[likely]] {
-      right = key > w.node_key;
-      if (kTrackMatch) length = 1 + (std::countl_zero(w.node_key ^ key) >> 3);
-    } else {
-      // Bytes 1..8 agree: compare bytes 9..16, then byte 17.
-      const uint8_t* other = text_ + NodeOf(p);
-      const uint64_t n2 = ByteSwap(Load64(other + 9));
-      if (n2 != key2) {
-        right = key2 > n2;
-        length = 9 + (std::countl_zero(n2 ^ key2) >> 3);
-      } else if (other[17] != text[17]) {
-        right = text[17] > other[17];
-        length = 17;
-      } else {
-        // Full match: r takes p's place and p leaves the tree.
-        Replace(p, x);
-        if (kTrackMatch) {
-          match_length_ = kMaxMatch;
-          match_position_ = NodeOf(p);
-        }
-        if (depth >= kSplayDepth) SplayToTop(x);
+    if ((differ | differ2) == 0) [[unlikely]] {
+      if (other[17] == text[17]) {
+        TakeMatchPlace<kTrackMatch>(r, p, depth);
         return;
       }
-      // Off the fast path: the links are read again rather than kept.
-      next = At(p).child[right ? kRight : kLeft];
+      next = At(p).child[text[17] > other[17] ? kRight : kLeft];
+      length = 17;
+    } else {
+      length =
+          differ != 0 ? 1 + (std::countl_zero(differ) >> 3) : 9 + (std::countl_zero(differ2) >> 3);
     }
     if (kTrackMatch) {
       const bool longer = length > best_length;
       best_length = longer ? length : best_length;
-      best = longer ? p : best;
+      best = longer ? static_cast<unsigned>(p) : best;
     }
     ++depth;
-  }
-  // r becomes a child of p, on the side where the walk left p.
+  } while (next != kNilHandle);
+  // The side where the walk left p, from the comparison once more.
+  const uint8_t* other = text_ + NodeOf(static_cast<unsigned>(p));
+  const uint64_t node_key = At(p).key;
+  const uint64_t n2 = ByteSwap(Load64(other + 9));
+  const bool right = key != node_key ? key > node_key
+                     : key2 != n2    ? key2 > n2
+                                     : text[17] > other[17];
+  EndInsertion<kTrackMatch>(r, p, right, depth, best_length, best);
+}
+
+// r becomes a child of p, on the side where the walk left p, r being due at
+// level depth.
+template <bool kTrackMatch>
+inline void Encoder::EndInsertion(unsigned r, size_t p, bool right, unsigned depth,
+                                  unsigned best_length, unsigned best) {
+  const unsigned x = HandleOf(r);
   At(p).child[right ? kRight : kLeft] = static_cast<uint16_t>(x);
   At(x).parent = static_cast<uint16_t>(p);
-  ++tree_size_[text[0]];
+  ++tree_size_[text_[r]];
   if (kTrackMatch) {
     match_length_ = best_length;
     match_position_ = NodeOf(best);
+  }
+  if (depth >= kSplayDepth) SplayToTop(x);
+}
+
+// Full match with node p at level depth: r takes p's place and p leaves the
+// tree.
+template <bool kTrackMatch>
+inline void Encoder::TakeMatchPlace(unsigned r, size_t p, unsigned depth) {
+  const unsigned x = HandleOf(r);
+  Replace(static_cast<unsigned>(p), x);
+  if (kTrackMatch) {
+    match_length_ = kMaxMatch;
+    match_position_ = NodeOf(static_cast<unsigned>(p));
   }
   if (depth >= kSplayDepth) SplayToTop(x);
 }
@@ -683,6 +776,44 @@ inline void Encoder::DeleteString(unsigned p) {
   node.parent = kNilHandle;
 }
 
+// Stores the next input byte at s (and its mirror), the oldest string
+// leaving its tree first, and moves both cursors on.
+inline void Encoder::ShiftIn(Cursors& c, uint8_t byte) {
+  constexpr unsigned kMask = kRingSize - 1;
+  DeleteString(c.s);
+  text_[c.s] = byte;
+  text_[c.s < kMaxMatch - 1 ? c.s + kRingSize : c.s] = byte;  // the mirror
+  c.s = (c.s + 1) & kMask;
+  c.r = (c.r + 1) & kMask;
+}
+
+// Shifts in the bytes of a reference of kMaxMatch bytes to `source`, from
+// its second to the one before its last, while its guesses hold. The string
+// at r + k and its guess at source + k share their first 17 bytes as long as
+// every earlier guess of the reference had all 18 bytes the same (the byte
+// written at each step is not one of the source's, which is in a tree and so
+// not in the look-ahead), so only the last byte is compared. Once one
+// differs it stays inside the next strings for the rest of the reference,
+// and no later guess can hold.
+inline Encoder::GuessesDone Encoder::FollowGuesses(Cursors c, unsigned source) {
+  constexpr unsigned kMask = kRingSize - 1;
+  GuessesDone done{c, 0, true, true};
+  uint8_t b;
+  while (done.same && done.count + 1 < kMaxMatch && (done.more = ReadInputByte(b))) {
+    ShiftIn(c, b);
+    const unsigned q = (source + done.count + 1) & kMask;
+    done.same = text_[q + kMaxMatch - 1] == b;
+    if (done.same && At(HandleOf(q)).parent != kNilHandle) {
+      TakePlace(c.r, q);
+    } else {
+      InsertString<false>(c.r);
+    }
+    ++done.count;
+  }
+  done.c = c;
+  return done;
+}
+
 void Encoder::Run() {
   constexpr unsigned kMask = kRingSize - 1;
   unsigned r = kRingStart;
@@ -726,31 +857,22 @@ void Encoder::Run() {
     const unsigned source = match_position_;
     unsigned i = 0;
     auto shift_in = [&](uint8_t byte) {
-      DeleteString(s);
-      text_[s] = byte;
-      text_[s < kMaxMatch - 1 ? s + kRingSize : s] = byte;  // the mirror
-      s = (s + 1) & kMask;
-      r = (r + 1) & kMask;
+      Cursors c{r, s};
+      ShiftIn(c, byte);
+      r = c.r;
+      s = c.s;
     };
-    // The guesses: the string at r + k and the one at m + k share their
-    // first 17 bytes as long as every earlier guess of the reference had all
-    // 18 bytes the same (the byte written at each step is not one of the
-    // source's, which is in a tree and so not in the look-ahead), so only
-    // the last byte is compared. Once one differs it stays inside the next
-    // strings for the rest of the reference: no later guess can hold, and
-    // the rest go down their trees, two at once where they may.
-    bool same = last == kMaxMatch;
-    bool more = true;  // false once the input has ended
-    while (same && i + 1 < last && (more = ReadInputByte(b))) {
-      shift_in(b);
-      const unsigned q = (source + i + 1) & kMask;
-      same = text_[q + kMaxMatch - 1] == b;
-      if (same && At(HandleOf(q)).parent != kNilHandle) {
-        TakePlace(r, q);
-      } else {
-        InsertString<false>(r);
-      }
-      ++i;
+    // The guesses first; once one fails, the rest go down their trees, two
+    // at once where they may.
+    bool same = false;  // every guess so far had the same bytes
+    bool more = true;   // false once the input has ended
+    if (last == kMaxMatch) {
+      const GuessesDone done = FollowGuesses(Cursors{r, s}, source);
+      r = done.c.r;
+      s = done.c.s;
+      i = done.count;
+      same = done.same;
+      more = done.more;
     }
     if (more) {
       // Two insertions at once where they are independent, while both
