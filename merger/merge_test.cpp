@@ -212,6 +212,103 @@ TEST_F(MergeTest, LimitsOfTheMergedSet) {
   }
 }
 
+// A series merged in one go against the same sets merged in turn: the same
+// result after every step, the same step refused at the limits, and a
+// refused set leaving the result as it was.
+TEST_F(MergeTest, ASeriesGivesWhatMergingEachSetInTurnGives) {
+  KeywordSet store, empty, chain_a, chain_b, built;
+  for (KeywordSet* s : {&store, &empty, &chain_a, &chain_b, &built}) ASSERT_TRUE(s->TakeBlock());
+  auto images = [](const KeywordSet& set) {
+    return Images{Bytes(set.KdxImage().begin(), set.KdxImage().end()),
+                  Bytes(set.KdtImage().begin(), set.KdtImage().end())};
+  };
+  // Merges the sets both ways; gives how the merges in turn ended.
+  auto compare = [&](const std::vector<Model>& sets) {
+    MergedSeries series(store);
+    KeywordSet* result = nullptr;  // the merges in turn so far
+    KeywordSet* spare = &chain_a;
+    MergeOutcome outcome = MergeOutcome::kMerged;
+    for (size_t k = 0; k < sets.size() && outcome == MergeOutcome::kMerged; ++k) {
+      SCOPED_TRACE("set " + std::to_string(k + 1));
+      Load(in1_, Serialize(sets[k]));
+      outcome = MergeKeywordSets(result != nullptr ? *result : in1_,
+                                 result != nullptr ? in1_ : empty, *spare)
+                    .outcome;
+      EXPECT_EQ(series.Add(in1_), outcome == MergeOutcome::kMerged);
+      if (outcome == MergeOutcome::kMerged) std::swap(result, spare);
+      if (spare == nullptr) spare = &chain_b;
+      if (result != nullptr) {
+        series.Build(built);
+        EXPECT_EQ(images(built), images(*result));
+      }
+    }
+    return outcome;
+  };
+
+  const struct {
+    const char* name;
+    std::vector<Model> sets;
+    MergeOutcome outcome;
+  } cases[] = {
+      {"one set", {Numbered("A", 3, 1, 2)}, MergeOutcome::kMerged},
+      {"255 keywords fit",
+       {Numbered("A", 200), Numbered("B", 50), Numbered("A", 5, 1, 1, 300)},
+       MergeOutcome::kMerged},
+      {"a 256th keyword",
+       {Numbered("A", 200), Numbered("B", 55), Numbered("A", 1, 1, 1, 300)},
+       MergeOutcome::kTooManyKeywords},
+      {"16000 references fit",
+       {Numbered("A", 100, 1, 80), Numbered("A", 100, 1, 79), Numbered("A", 100, 1, 1)},
+       MergeOutcome::kMerged},
+      {"a 16001st reference",
+       {Numbered("A", 100, 1, 80), Numbered("A", 100, 1, 79), Numbered("B", 101, 1, 1)},
+       MergeOutcome::kTooManyReferences},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compare(c.sets), c.outcome);
+  }
+
+  // Up to 31 random sets of short keywords over a small alphabet, so that
+  // sets share many keywords; some with long runs. Over four letters the
+  // keywords stay below their limit and the references reach theirs.
+  std::map<MergeOutcome, int> outcomes;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const uint32_t letters = seed % 2 == 0 ? 8 : 4;
+    std::vector<Model> sets(1 + rng() % 31);
+    for (size_t k = 0; k < sets.size(); ++k) {
+      std::vector<std::string> words;
+      const uint32_t n = rng() % 4 == 0 ? 0 : rng() % 90;
+      for (uint32_t i = 0; i < n; ++i) {
+        std::string w(1 + rng() % 3, 'A');
+        for (char& ch : w)
+          ch = "AB\x82"
+               "CDEFG"[rng() % letters];
+        words.push_back(w);
+      }
+      std::sort(words.begin(), words.end(), [](const std::string& x, const std::string& y) {
+        return keywords::CompareKeywords(x, y) < 0;
+      });
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      const uint32_t most_refs = rng() % 4 == 0 ? 200 : 4;
+      for (const std::string& w : words) {
+        Entry e{w, {}};
+        for (uint32_t r = 0, refs = 1 + rng() % most_refs; r < refs; ++r) {
+          const auto topic = static_cast<uint16_t>(rng() % 2048);
+          e.refs.push_back(Ref(static_cast<uint8_t>(k + 1), topic, static_cast<uint8_t>(topic % 16),
+                               static_cast<FrequencyCode>(rng() % 4)));
+        }
+        sets[k].push_back(e);
+      }
+    }
+    ++outcomes[compare(sets)];
+  }
+  EXPECT_GT(outcomes[MergeOutcome::kTooManyKeywords], 0) << "no series reached the keyword limit";
+  EXPECT_GT(outcomes[MergeOutcome::kTooManyReferences], 0) << "none reached the reference limit";
+}
+
 // Overwrites a 16-bit field of a file image (to damage a pair).
 void SetU16(Bytes& bytes, size_t at, uint16_t value) {
   toolkit::StoreU16(bytes.data() + at, value);

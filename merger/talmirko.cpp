@@ -69,6 +69,31 @@ inline int CompareRecordKeywords(const uint8_t* a, const uint8_t* b) {
   return length_a < length_b ? -1 : 1;
 }
 
+// Copies count references from from to to, a reference at a time as one
+// 32-bit word, each with its keyword number byte set to keyword_number.
+void CopyReferences(const uint8_t* from, size_t count, size_t keyword_number, uint8_t* to) {
+  static_assert(kKeywordReferenceSize == 4 && kReferenceInfoOffset == 2);
+  constexpr int kShift = std::endian::native == std::endian::little ? 16 : 8;
+  constexpr uint32_t kKeep = ~(uint32_t{0xFF} << kShift);
+  const uint32_t number = static_cast<uint32_t>(keyword_number & 0xFF) << kShift;
+  for (size_t i = 0; i < count * kKeywordReferenceSize; i += kKeywordReferenceSize) {
+    uint32_t reference;
+    std::memcpy(&reference, from + i, sizeof reference);
+    reference = (reference & kKeep) | number;
+    std::memcpy(to + i, &reference, sizeof reference);
+  }
+}
+
+// Stores a merged keyword's record as keyword p of out, its run starting at
+// reference q.
+void StoreRecord(KeywordSet& out, const uint8_t* record, size_t p, size_t q, size_t count) {
+  uint8_t* stored = out.KeywordAt(p);
+  std::memcpy(stored, record, kKeywordRecordSize);
+  StoreU16(stored + kKeywordNumberOffset, static_cast<uint16_t>(p));
+  StoreU16(stored + kFirstReferenceOffset, static_cast<uint16_t>(q));
+  StoreU16(stored + kReferenceCountOffset, static_cast<uint16_t>(count));
+}
+
 // Reading position in one input of a merge.
 struct Cursor {
   const KeywordSet& set;
@@ -102,11 +127,7 @@ class Appender {
     const size_t q = out_.reference_count + 1;
     CopyRun(a, a_count, p);
     if (b != nullptr) CopyRun(*b, b_count, p);
-    uint8_t* stored = out_.KeywordAt(p);
-    std::copy_n(record, kKeywordRecordSize, stored);
-    StoreU16(stored + kKeywordNumberOffset, static_cast<uint16_t>(p));
-    StoreU16(stored + kFirstReferenceOffset, static_cast<uint16_t>(q));
-    StoreU16(stored + kReferenceCountOffset, static_cast<uint16_t>(total));
+    StoreRecord(out_, record, p, q, total);
     out_.keyword_count = p;
     return MergeOutcome::kMerged;
   }
@@ -118,22 +139,10 @@ class Appender {
     return std::min(count, left);
   }
 
-  // Copies a run a reference at a time as one 32-bit word, its keyword
-  // number byte replaced.
   void CopyRun(Cursor& c, size_t count, size_t keyword_number) {
-    static_assert(kKeywordReferenceSize == 4 && kReferenceInfoOffset == 2);
-    constexpr int kShift = std::endian::native == std::endian::little ? 16 : 8;
-    constexpr uint32_t kKeep = ~(uint32_t{0xFF} << kShift);
     if (count == 0) return;
-    const uint32_t number = static_cast<uint32_t>(keyword_number & 0xFF) << kShift;
-    const uint8_t* from = c.set.ReferenceAt(c.reference);
-    uint8_t* to = out_.ReferenceAt(out_.reference_count + 1);
-    for (size_t i = 0; i < count * kKeywordReferenceSize; i += kKeywordReferenceSize) {
-      uint32_t reference;
-      std::memcpy(&reference, from + i, sizeof reference);
-      reference = (reference & kKeep) | number;
-      std::memcpy(to + i, &reference, sizeof reference);
-    }
+    CopyReferences(c.set.ReferenceAt(c.reference), count, keyword_number,
+                   out_.ReferenceAt(out_.reference_count + 1));
     out_.reference_count += count;
     c.reference += count;
   }
@@ -393,6 +402,79 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
   return a.Done() ? AppendRemaining(out, b) : AppendRemaining(out, a);
 }
 
+bool MergedSeries::Add(const KeywordSet& set) {
+  const size_t base = reference_count_;  // the set's reference r is the store's base + r
+  if (base + set.reference_count > kMaxMergeReferences) return false;
+  if (set.reference_count > 0) {
+    std::memcpy(store_.ReferenceAt(base + 1), set.references.data(),
+                set.reference_count * kKeywordReferenceSize);
+  }
+
+  // A two-way merge of the keywords so far with the set's. A run added to a
+  // keyword is linked from its last run; should the merge fail, the links
+  // past a keyword's last_run are never followed, and the runs added are
+  // dropped (every run kept holds a reference, so there are at most 16000).
+  // A keyword new to the result takes the next free record of the store.
+  const size_t runs_before = runs_.size();
+  next_keywords_.clear();
+  size_t i = 0;  // in keywords_
+  size_t j = 1;  // in the set
+  while (i < keywords_.size() || j <= set.keyword_count) {
+    const uint8_t* record = j <= set.keyword_count ? set.KeywordAt(j) : nullptr;
+    int order = -1;
+    if (i == keywords_.size()) {
+      order = 1;
+    } else if (record != nullptr) {
+      order = CompareRecordKeywords(store_.KeywordAt(keywords_[i].record), record);
+    }
+    if (order < 0) {
+      next_keywords_.push_back(keywords_[i++]);
+      continue;
+    }
+    const auto count = static_cast<uint16_t>(LoadU16(record + kReferenceCountOffset));
+    const auto run = static_cast<uint16_t>(runs_.size());
+    runs_.push_back(
+        {static_cast<uint16_t>(base + LoadU16(record + kFirstReferenceOffset)), count, run});
+    if (order == 0) {
+      Keyword keyword = keywords_[i++];
+      runs_[keyword.last_run].next = run;
+      keyword.last_run = run;
+      keyword.reference_count = static_cast<uint16_t>(keyword.reference_count + count);
+      next_keywords_.push_back(keyword);
+    } else {
+      // Records 1 .. keywords_.size() of the store are the result's; the
+      // new ones of this merge follow them.
+      const size_t slot = keywords_.size() + (next_keywords_.size() - i) + 1;
+      if (slot > kMaxKeywords) {
+        runs_.resize(runs_before);
+        return false;
+      }
+      std::memcpy(store_.KeywordAt(slot), record, kKeywordRecordSize);
+      next_keywords_.push_back({static_cast<uint16_t>(slot), run, run, count});
+    }
+    ++j;
+  }
+  keywords_.swap(next_keywords_);
+  reference_count_ = base + set.reference_count;
+  return true;
+}
+
+void MergedSeries::Build(KeywordSet& out) const {
+  size_t q = 1;
+  for (size_t k = 0; k < keywords_.size(); ++k) {
+    const Keyword& keyword = keywords_[k];
+    const size_t p = k + 1;
+    StoreRecord(out, store_.KeywordAt(keyword.record), p, q, keyword.reference_count);
+    for (size_t r = keyword.first_run;; r = runs_[r].next) {
+      CopyReferences(store_.ReferenceAt(runs_[r].first), runs_[r].count, p, out.ReferenceAt(q));
+      q += runs_[r].count;
+      if (r == keyword.last_run) break;
+    }
+  }
+  out.keyword_count = keywords_.size();
+  out.reference_count = q - 1;
+}
+
 void RunTalmirko(int argc, char** argv) {
   toolkit::StartProgram(argc, argv);
   config::ReadConfiguration(config::ConfigUser::kMerger);
@@ -420,27 +502,35 @@ void RunTalmirko(int argc, char** argv) {
     toolkit::ExitWithCode(0);
   }
 
-  // The merged result so far and the next merge's output swap places after
-  // each merge, so that nothing is copied back.
   KeywordSet sets[3];
   for (KeywordSet& set : sets) {
     if (!set.TakeBlock()) Stop("Insufficient memory to merge the keyword files.");
   }
-  KeywordSet* merged = &sets[0];
+  KeywordSet& store = sets[0];
   KeywordSet& input = sets[1];
-  KeywordSet* output = &sets[2];
+  KeywordSet& output = sets[2];
 
   const std::string_view merged_name = keywords::MergedBaseName(chosen->class_number);
-  ReadDatabase(table.Entry(chosen->class_number, 1), true, *merged);
+  ReadDatabase(table.Entry(chosen->class_number, 1), true, input);
   if (databases == 1) {
-    WriteMergedPair(merged_name, *merged, true);
+    WriteMergedPair(merged_name, input, true);
   } else {
+    // The databases are merged one after the other into the result so far;
+    // the result is built once, at the end.
+    MergedSeries series(store);
+    series.Add(input);  // one set always fits
     for (size_t k = 2; k <= databases; ++k) {
       if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input)) continue;
-      Merge(*merged, input, *output);
-      std::swap(merged, output);
+      if (!series.Add(input)) {
+        // The result would exceed the limits: the merge step itself tells
+        // how ("Oh Oh" or not).
+        series.Build(output);
+        Merge(output, input, store);
+        platform::RuntimeError(platform::kRangeError);
+      }
     }
-    WriteMergedPair(merged_name, *merged, false);
+    series.Build(output);
+    WriteMergedPair(merged_name, output, false);
   }
   for (KeywordSet& set : sets) set.references.Release();
   Line("\n\rDone!");

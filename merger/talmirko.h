@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "keywords/keyword_files.h"
 #include "platform/memory.h"
@@ -95,6 +96,46 @@ struct MergeResult {
 // exceed the limits, output holds what was merged so far.
 MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
                              KeywordSet& output);
+
+// The merge of a series of sets, as MergeKeywordSets gives it when each set
+// in turn is merged with the result so far (the first with an empty set),
+// without moving the references of the result at every step: each keyword
+// is kept once, with the runs of every set that has it, and the result is
+// built only when asked for. The copies of the sets' references and of the
+// result's records live in a store set given at construction; its contents
+// belong to the series for as long as the series is used.
+class MergedSeries {
+ public:
+  // Pre: store has its block.
+  explicit MergedSeries(KeywordSet& store) : store_(store) {}
+
+  // Merges set (copied into the store) into the result; false, with the
+  // result unchanged, when it would need a 256th keyword or a 16001st
+  // reference. Pre: set passes CheckMergeInput and is not the store.
+  bool Add(const KeywordSet& set);
+  // Writes the result into out. Pre: out has its block and is not the store.
+  void Build(KeywordSet& out) const;
+
+ private:
+  // Positions are 1-based record numbers in the store; runs are numbered
+  // from 0 in runs_.
+  struct Run {
+    uint16_t first;  // the run's first reference
+    uint16_t count;
+    uint16_t next;  // the next set's run of the keyword, up to its last_run
+  };
+  struct Keyword {
+    uint16_t record;  // the first set's with the keyword
+    uint16_t first_run, last_run;
+    uint16_t reference_count;
+  };
+
+  KeywordSet& store_;
+  std::vector<Keyword> keywords_;
+  std::vector<Keyword> next_keywords_;  // kept for its capacity
+  std::vector<Run> runs_;
+  size_t reference_count_ = 0;
+};
 
 // The program. Never returns.
 [[noreturn]] void RunTalmirko(int argc, char** argv);
