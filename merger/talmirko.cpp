@@ -35,35 +35,28 @@ std::string_view KeywordOf(const uint8_t* record) {
   return {reinterpret_cast<const char*>(record + 1), length};
 }
 
-// Eight bytes from p as one number whose order is the bytes' order.
-uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t chunk;
-  std::memcpy(&chunk, p, sizeof chunk);
-  if constexpr (std::endian::native == std::endian::little) chunk = __builtin_bswap64(chunk);
-  return chunk;
-}
-
 // The order of the keywords of two record images, as CompareKeywords gives
-// it (unsigned bytes, a prefix first), eight bytes at a time. The chunks
-// stay inside the records: the last starts at byte 49 at the latest and
-// ends at byte 56, the record's last.
+// it (unsigned bytes, a prefix first), eight bytes at a time: the first
+// differing byte of a chunk is found from the chunks' difference. The
+// chunks stay inside the records: the last starts at byte 49 at the latest
+// and ends at byte 56, the record's last.
 inline int CompareRecordKeywords(const uint8_t* a, const uint8_t* b) {
   static_assert(1 + 48 + 8 <= kKeywordRecordSize);
   const size_t length_a = std::min<size_t>(a[0], keywords::kMaxKeywordLength);
   const size_t length_b = std::min<size_t>(b[0], keywords::kMaxKeywordLength);
   const size_t common = std::min(length_a, length_b);
-  size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    if (std::memcmp(a + 1 + i, b + 1 + i, 8) != 0) {
-      return LoadBigEndian64(a + 1 + i) < LoadBigEndian64(b + 1 + i) ? -1 : 1;
-    }
-  }
-  if (i < common) {
-    // Only the first common - i bytes of the last chunk count.
-    const uint64_t mask = ~uint64_t{0} << (8 * (8 - (common - i)));
-    const uint64_t x = LoadBigEndian64(a + 1 + i) & mask;
-    const uint64_t y = LoadBigEndian64(b + 1 + i) & mask;
-    if (x != y) return x < y ? -1 : 1;
+  for (size_t i = 0; i < common; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + 1 + i, sizeof x);
+    std::memcpy(&y, b + 1 + i, sizeof y);
+    const uint64_t difference = x ^ y;
+    if (difference == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(difference)
+                                                               : std::countl_zero(difference);
+    const size_t at = 1 + i + static_cast<size_t>(bit / 8);
+    if (at > common) break;  // the first difference lies past the shorter keyword
+    return a[at] < b[at] ? -1 : 1;
   }
   if (length_a == length_b) return 0;
   return length_a < length_b ? -1 : 1;
@@ -416,53 +409,59 @@ bool MergedSeries::Add(const KeywordSet& set) {
   // dropped (every run kept holds a reference, so there are at most 16000).
   // A keyword new to the result takes the next free record of the store.
   const size_t runs_before = runs_.size();
-  next_keywords_.clear();
-  size_t i = 0;  // in keywords_
+  runs_.resize(runs_before + set.keyword_count);  // at most one run per keyword of the set
+  size_t runs_used = runs_before;
+  const Keyword* keywords = tables_[current_].data();
+  Keyword* next = tables_[1 - current_].data();
+  size_t n = 0;  // in next
+  size_t i = 0;  // in keywords
   size_t j = 1;  // in the set
-  while (i < keywords_.size() || j <= set.keyword_count) {
+  while (i < keyword_count_ || j <= set.keyword_count) {
     const uint8_t* record = j <= set.keyword_count ? set.KeywordAt(j) : nullptr;
     int order = -1;
-    if (i == keywords_.size()) {
+    if (i == keyword_count_) {
       order = 1;
     } else if (record != nullptr) {
-      order = CompareRecordKeywords(store_.KeywordAt(keywords_[i].record), record);
+      order = CompareRecordKeywords(store_.KeywordAt(keywords[i].record), record);
     }
     if (order < 0) {
-      next_keywords_.push_back(keywords_[i++]);
+      next[n++] = keywords[i++];
       continue;
     }
     const auto count = static_cast<uint16_t>(LoadU16(record + kReferenceCountOffset));
-    const auto run = static_cast<uint16_t>(runs_.size());
-    runs_.push_back(
-        {static_cast<uint16_t>(base + LoadU16(record + kFirstReferenceOffset)), count, run});
+    const auto run = static_cast<uint16_t>(runs_used++);
+    runs_[run] = {static_cast<uint16_t>(base + LoadU16(record + kFirstReferenceOffset)), count,
+                  run};
     if (order == 0) {
-      Keyword keyword = keywords_[i++];
+      Keyword keyword = keywords[i++];
       runs_[keyword.last_run].next = run;
       keyword.last_run = run;
       keyword.reference_count = static_cast<uint16_t>(keyword.reference_count + count);
-      next_keywords_.push_back(keyword);
+      next[n++] = keyword;
     } else {
-      // Records 1 .. keywords_.size() of the store are the result's; the
-      // new ones of this merge follow them.
-      const size_t slot = keywords_.size() + (next_keywords_.size() - i) + 1;
+      // Records 1 .. keyword_count_ of the store are the result's; the new
+      // ones of this merge follow them.
+      const size_t slot = keyword_count_ + (n - i) + 1;
       if (slot > kMaxKeywords) {
         runs_.resize(runs_before);
         return false;
       }
       std::memcpy(store_.KeywordAt(slot), record, kKeywordRecordSize);
-      next_keywords_.push_back({static_cast<uint16_t>(slot), run, run, count});
+      next[n++] = {static_cast<uint16_t>(slot), run, run, count};
     }
     ++j;
   }
-  keywords_.swap(next_keywords_);
+  runs_.resize(runs_used);
+  current_ = 1 - current_;
+  keyword_count_ = n;
   reference_count_ = base + set.reference_count;
   return true;
 }
 
 void MergedSeries::Build(KeywordSet& out) const {
   size_t q = 1;
-  for (size_t k = 0; k < keywords_.size(); ++k) {
-    const Keyword& keyword = keywords_[k];
+  for (size_t k = 0; k < keyword_count_; ++k) {
+    const Keyword& keyword = tables_[current_][k];
     const size_t p = k + 1;
     StoreRecord(out, store_.KeywordAt(keyword.record), p, q, keyword.reference_count);
     for (size_t r = keyword.first_run;; r = runs_[r].next) {
@@ -471,7 +470,7 @@ void MergedSeries::Build(KeywordSet& out) const {
       if (r == keyword.last_run) break;
     }
   }
-  out.keyword_count = keywords_.size();
+  out.keyword_count = keyword_count_;
   out.reference_count = q - 1;
 }
 

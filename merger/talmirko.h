@@ -131,8 +131,11 @@ class MergedSeries {
   };
 
   KeywordSet& store_;
-  std::vector<Keyword> keywords_;
-  std::vector<Keyword> next_keywords_;  // kept for its capacity
+  // The result's keywords in order: tables_[current_], keyword_count_ of
+  // them; a merge fills the other table.
+  std::array<Keyword, keywords::kMaxKeywords> tables_[2];
+  size_t current_ = 0;
+  size_t keyword_count_ = 0;
   std::vector<Run> runs_;
   size_t reference_count_ = 0;
 };
