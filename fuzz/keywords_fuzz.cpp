@@ -16,7 +16,7 @@
 #include "config/config_file.h"
 #include "keywords/keyword_files.h"
 #include "keywords/keyword_store.h"
-#include "merger/talmirko.h"
+#include "merger/keyword_merge.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "toolkit/windows.h"

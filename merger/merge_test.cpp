@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "merger/talmirko.h"
+#include "merger/keyword_merge.h"
 #include "toolkit/little_endian.h"
 
 namespace merger {
