@@ -104,6 +104,9 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
 // built only when asked for. The copies of the sets' references and of the
 // result's records live in a store set given at construction; its contents
 // belong to the series for as long as the series is used.
+// Invariant: keyword_count_ <= kMaxKeywords; reference_count_ <=
+// kMaxMergeReferences; every run holds a reference, so runs_ has at most
+// kMaxMergeReferences entries.
 class MergedSeries {
  public:
   // Pre: store has its block.
