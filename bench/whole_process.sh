@@ -137,15 +137,21 @@ row "  talmirko I, 31 databases (<= 2.5 x)" "${cells[@]}"
 echo
 echo "Codec against zlib level 1 (MiB/s of plain bytes, medians of 5 in one process)"
 for b in "${!builds[@]}"; do
-  "${builds[$b]}/bin/codec_bench" --benchmark_filter='BM_(Encode|ZlibDeflateLevel1|Decode|ZlibInflate)/[01]$' \
+  "${builds[$b]}/bin/codec_bench" --benchmark_filter='BM_(Encode|ZlibDeflateLevel1|Decode|ZlibInflate)/[013]$' \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$scratch/codec.$b.csv" --benchmark_out_format=csv >/dev/null 2>&1
 done
 speed() {  # BUILD BENCHMARK INPUT -> bytes per second
   awk -F, -v name="\"$2/$3_median\"" '$1 == name { print $6 }' "$scratch/codec.$1.csv"
 }
-for input in 0 1; do
-  label=$([[ $input == 0 ]] && echo "64 KB index" || echo "1 MiB index data")
+# Input 3, the 64 KB index with its name fields cleaned as QUOMBA compresses
+# it, has no target: it shows what the compressor's own runs get.
+for input in 0 1 3; do
+  case $input in
+    0) label="64 KB index" target_enc=" (>= 0.4 x)" target_dec=" (>= 4 x)" ;;
+    1) label="1 MiB index data" target_enc=" (>= 0.4 x)" target_dec=" (>= 4 x)" ;;
+    3) label="64 KB cleaned index" target_enc="" target_dec="" ;;
+  esac
   enc=() dec=()
   for b in "${!builds[@]}"; do
     e=$(speed "$b" BM_Encode "$input") d=$(speed "$b" BM_ZlibDeflateLevel1 "$input")
@@ -153,6 +159,6 @@ for input in 0 1; do
     enc+=("$(ratio "$e" "$d") ($(awk -v e="$e" -v d="$d" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
     dec+=("$(ratio "$x" "$i") ($(awk -v e="$x" -v d="$i" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
   done
-  row "  encoder / deflate-1, $label (>= 0.4 x)" "${enc[@]}"
-  row "  decoder / inflate, $label (>= 4 x)" "${dec[@]}"
+  row "  encoder / deflate-1, $label$target_enc" "${enc[@]}"
+  row "  decoder / inflate, $label$target_dec" "${dec[@]}"
 done
