@@ -1,5 +1,6 @@
 #include "keywords/pair_replace.h"
 
+#include <iterator>
 #include <vector>
 
 #include "keywords/keyword_files.h"
@@ -102,14 +103,47 @@ uint16_t RollForward(const PairFile& x, const PairFile& t) {
   return RemoveKeptNames(x, t);
 }
 
+// Which of the four states a pair is in, by the names left of a
+// replacement. The names are looked up together, with one check of the
+// directory: after a replacement that ended normally none is there.
+enum class PairState { kUncommitted, kCommitted, kKeptNamesLeft, kClean };
+
+uint16_t StateOf(const PairFile& x, const PairFile& t, PairState* state) {
+  const platform::SharedListingCheck check;
+  const std::string_view fresh_names[] = {x.fresh, t.fresh};
+  FileKind fresh[std::size(fresh_names)];
+  if (const uint16_t error = platform::QueryFileKinds(fresh_names, fresh); error != dos::kOk) {
+    return error;
+  }
+  if (fresh[0] != FileKind::kMissing) {
+    *state = PairState::kUncommitted;
+  } else if (fresh[1] != FileKind::kMissing) {
+    *state = PairState::kCommitted;
+  } else {
+    // An error here is left to the removal of the kept names to report.
+    const std::string_view kept_names[] = {t.kept, x.kept};
+    FileKind kept[std::size(kept_names)];
+    const bool none = platform::QueryFileKinds(kept_names, kept) == dos::kOk &&
+                      kept[0] == FileKind::kMissing && kept[1] == FileKind::kMissing;
+    *state = none ? PairState::kClean : PairState::kKeptNamesLeft;
+  }
+  return dos::kOk;
+}
+
 uint16_t Recover(const PairFile& x, const PairFile& t) {
-  uint16_t error = dos::kOk;
-  const FileKind fresh_x = KindOf(x.fresh, &error);
-  const FileKind fresh_t = KindOf(t.fresh, &error);
-  if (error != dos::kOk) return error;
-  if (fresh_x != FileKind::kMissing) return RollBack(x, t);
-  if (fresh_t != FileKind::kMissing) return RollForward(x, t);
-  return RemoveKeptNames(x, t);
+  PairState state = PairState::kClean;
+  if (const uint16_t error = StateOf(x, t, &state); error != dos::kOk) return error;
+  switch (state) {
+    case PairState::kUncommitted:
+      return RollBack(x, t);
+    case PairState::kCommitted:
+      return RollForward(x, t);
+    case PairState::kKeptNamesLeft:
+      return RemoveKeptNames(x, t);
+    case PairState::kClean:
+      break;
+  }
+  return dos::kOk;
 }
 
 // The six names of a replacement must be six files.

@@ -74,15 +74,19 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
   const std::string kdx_name = keywords::KdxName(entry.BaseName);
   platform::DosFile kdt;
   platform::DosFile kdx;
-  const bool recovered = keywords::RecoverKeywordPair(kdx_name, kdt_name) == platform::dos::kOk;
-  if (!recovered || kdt.Open(kdt_name) != platform::dos::kOk ||
-      kdx.Open(kdx_name) != platform::dos::kOk) {
-    if (required) Stop("Unable to open file: " + (kdt.IsOpen() ? kdx_name : kdt_name));
-    Line("Keyword files for " + entry.Title.str() + " Could not be found.");
-    return false;
+  uint32_t kdt_size = 0;
+  uint32_t kdx_size = 0;
+  {
+    // The pair's names are looked up with one check of the directory.
+    const platform::SharedListingCheck check;
+    const bool recovered = keywords::RecoverKeywordPair(kdx_name, kdt_name) == platform::dos::kOk;
+    if (!recovered || kdt.Open(kdt_name, &kdt_size) != platform::dos::kOk ||
+        kdx.Open(kdx_name, &kdx_size) != platform::dos::kOk) {
+      if (required) Stop("Unable to open file: " + (kdt.IsOpen() ? kdx_name : kdt_name));
+      Line("Keyword files for " + entry.Title.str() + " Could not be found.");
+      return false;
+    }
   }
-  const size_t kdt_size = kdt.Size();
-  const size_t kdx_size = kdx.Size();
   if (kdx_size / kKeywordRecordSize > kMaxKeywords ||
       kdt_size / kKeywordReferenceSize > kMaxMergeReferences) {
     Stop("Keyword files for " + entry.Title.str() + " are too large to merge.");

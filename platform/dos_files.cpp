@@ -64,10 +64,20 @@ DirectoryStamp StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// One directory's names, whatever path it was looked up by.
+// A hash of a name with its ASCII letters folded to one case: names that
+// are one DOS name have the same key.
+uint32_t FoldedKey(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<uint8_t>(FoldAscii(c))) * 16777619u;
+  return h;
+}
+
+// One directory's names, whatever path it was looked up by, each with its
+// FoldedKey, so that a lookup compares names only where the keys agree.
 struct DirectoryListing {
   DirectoryStamp stamp;
   std::vector<std::string> names;
+  std::vector<uint32_t> keys;  // keys[i] is FoldedKey(names[i])
   uint64_t last_used = 0;
 };
 
@@ -78,6 +88,18 @@ struct ListingCache {
   std::vector<DirectoryListing> listings;  // at most kListingsKept
   uint64_t uses = 0;
   bool times_frozen_for_test = false;
+  // While a SharedListingCheck is alive (scopes > 0): the directory last
+  // checked by a stat, by the path it was listed by, whose listing the next
+  // lookups there use without another stat. A listing that may not be kept
+  // past its lookup (its directory changed in the current clock tick) is
+  // held in unkept until the outermost scope ends. Invariant: trusted only
+  // while scopes > 0, and only until this layer changes a directory.
+  int scopes = 0;
+  bool trusted = false;
+  std::string trusted_path;
+  DirectoryStamp trusted_stamp;
+  bool has_unkept = false;
+  DirectoryListing unkept;
 };
 
 // Never destroyed: a file call from another object's destructor at exit
@@ -150,15 +172,29 @@ void KeepListing(DirectoryListing listing) {
   *slot = std::move(listing);
 }
 
-// Reads the names in a directory; errno is left as the failing call set it.
-bool ReadNames(const std::string& directory, std::vector<std::string>* names) {
+// The listing the current shared check trusts for the directory listed by
+// path, or null.
+const DirectoryListing* TrustedListing(const std::string& path) {
+  ListingCache& cache = Listings();
+  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != path) return nullptr;
+  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
+    return &cache.unkept;
+  }
+  return KeptListing(cache.trusted_stamp);
+}
+
+// Reads the names in a directory, with their keys; errno is left as the
+// failing call set it.
+bool ReadNames(const std::string& directory, DirectoryListing* listing) {
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return false;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(d);
     if (entry == nullptr) break;
-    names->emplace_back(entry->d_name);
+    const std::string_view name(entry->d_name);
+    listing->names.emplace_back(name);
+    listing->keys.push_back(FoldedKey(name));
   }
   const int err = errno;
   ::closedir(d);
@@ -184,39 +220,57 @@ struct Resolution {
 uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat, const timespec& now,
                          std::string_view component, std::string* found, Resolution* resolution) {
   const std::string listed = dir.empty() ? "." : dir;
-  *found = std::string(component);
+  found->assign(component);
   resolution->entry = Entry::kUnknown;
   resolution->directory_exists = false;
-  struct stat st;
-  if (dir_stat == nullptr) {
-    if (::stat(listed.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
-      return DosErrorFromErrno(errno, false);
-    }
-    dir_stat = &st;
-  }
-  if (!S_ISDIR(dir_stat->st_mode)) return dos::kOk;
-  resolution->directory_exists = true;
-  const DirectoryStamp stamp = StampOf(*dir_stat);
+  ListingCache& cache = Listings();
 
   DirectoryListing fresh;
-  const DirectoryListing* listing = KeptListing(stamp);
+  const DirectoryListing* listing = dir_stat == nullptr ? TrustedListing(listed) : nullptr;
   if (listing == nullptr) {
-    if (!ReadNames(listed, &fresh.names)) {
-      if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
-      return DosErrorFromErrno(errno, false);
+    struct stat st;
+    if (dir_stat == nullptr) {
+      if (::stat(listed.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
+        return DosErrorFromErrno(errno, false);
+      }
+      dir_stat = &st;
     }
-    fresh.stamp = stamp;
-    listing = &fresh;
+    if (!S_ISDIR(dir_stat->st_mode)) return dos::kOk;
+    const DirectoryStamp stamp = StampOf(*dir_stat);
+    listing = KeptListing(stamp);
+    if (listing == nullptr) {
+      if (!ReadNames(listed, &fresh)) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
+        return DosErrorFromErrno(errno, false);
+      }
+      fresh.stamp = stamp;
+      listing = &fresh;
+    }
+    if (cache.scopes > 0) {
+      cache.trusted = true;
+      cache.trusted_path = listed;
+      cache.trusted_stamp = stamp;
+    }
   }
+  resolution->directory_exists = true;
+
+  const uint32_t key = FoldedKey(component);
   int matches = 0;
-  for (const std::string& name : listing->names) {
-    if (SameDosName(name, component)) {
+  for (size_t i = 0; i < listing->keys.size(); ++i) {
+    if (listing->keys[i] == key && SameDosName(listing->names[i], component)) {
       ++matches;
-      *found = name;
+      *found = listing->names[i];
     }
   }
-  if (listing == &fresh && !StampMayMissChanges(stamp, now)) KeepListing(std::move(fresh));
+  if (listing == &fresh) {
+    if (!StampMayMissChanges(fresh.stamp, now)) {
+      KeepListing(std::move(fresh));
+    } else if (cache.scopes > 0) {
+      cache.unkept = std::move(fresh);
+      cache.has_unkept = true;
+    }
+  }
   if (matches > 1) return dos::kAccessDenied;
   resolution->entry = matches == 1 ? Entry::kPresent : Entry::kAbsent;
   return dos::kOk;
@@ -291,6 +345,12 @@ namespace {
 
 // ResolveDosPath, with what the lookup of the last component found out.
 uint16_t Resolve(std::string_view name, Resolution* resolution) {
+  *resolution = Resolution{};
+  // A name in the current directory, the common case: one lookup there.
+  if (!name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." &&
+      name != "..") {
+    return LookUpComponent({}, nullptr, CoarseNow(), name, &resolution->path, resolution);
+  }
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
   *resolution = Resolution{};
@@ -371,7 +431,26 @@ uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
   return dos::kOk;
 }
 
-void ForgetDirectoryListings() { Listings().listings.clear(); }
+void ForgetDirectoryListings() {
+  ListingCache& cache = Listings();
+  cache.listings.clear();
+  cache.trusted = false;
+  cache.has_unkept = false;
+  cache.unkept = {};
+}
+
+SharedListingCheck::SharedListingCheck() {
+  ListingCache& cache = Listings();
+  if (cache.scopes++ == 0) cache.trusted = false;
+}
+
+SharedListingCheck::~SharedListingCheck() {
+  ListingCache& cache = Listings();
+  if (--cache.scopes > 0) return;
+  cache.trusted = false;
+  cache.has_unkept = false;
+  cache.unkept = {};
+}
 
 void FreezeDirectoryTimesForTest(bool frozen) {
   ForgetDirectoryListings();
@@ -416,7 +495,10 @@ void DosFile::Opened(int fd, std::string_view name) {
   name_ = std::string(name);
 }
 
-uint16_t DosFile::Open(std::string_view name) {
+uint16_t DosFile::Open(std::string_view name) { return Open(name, nullptr); }
+
+uint16_t DosFile::Open(std::string_view name, uint32_t* size) {
+  if (size != nullptr) *size = 0;
   if (IsOpen()) Close();
   Resolution r;
   if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
@@ -436,6 +518,7 @@ uint16_t DosFile::Open(std::string_view name) {
     return dos::kAccessDenied;
   }
   Opened(fd, name);
+  if (size != nullptr) *size = ClampTo32(st.st_size);
   return dos::kOk;
 }
 
@@ -706,6 +789,15 @@ uint16_t QueryFileKind(std::string_view name, FileKind* kind) {
   *kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
           : S_ISLNK(st.st_mode) ? FileKind::kLink
                                 : FileKind::kOther;
+  return dos::kOk;
+}
+
+uint16_t QueryFileKinds(std::span<const std::string_view> names, std::span<FileKind> kinds) {
+  std::fill(kinds.begin(), kinds.end(), FileKind::kMissing);
+  const SharedListingCheck check;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (const uint16_t error = QueryFileKind(names[i], &kinds[i]); error != dos::kOk) return error;
+  }
   return dos::kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,22 @@ uint16_t ResolveDosPath(std::string_view name, std::string* path);
 // changed a directory without its timestamps showing it (stamps of coarse
 // granularity).
 void ForgetDirectoryListings();
+// While one of these is alive, a directory whose listing a lookup has
+// checked with a stat is taken as unchanged by the lookups that follow in
+// it, without another stat, until this layer changes a directory (or the
+// listings are forgotten). For a short run of lookups that belong together,
+// such as the names of one file pair checked and opened one after the
+// other: a change made by other means while it lives is seen by the first
+// lookup after it. Scopes nest; the outermost one ends the trust. The
+// current directory must stay the same while one lives.
+class SharedListingCheck {
+ public:
+  SharedListingCheck();
+  ~SharedListingCheck();
+  SharedListingCheck(const SharedListingCheck&) = delete;
+  SharedListingCheck& operator=(const SharedListingCheck&) = delete;
+};
+
 // For tests: with frozen, a kept listing is used while its directory is the
 // same one (device and inode), whatever its timestamps say, as on a file
 // system whose stamps lag; also drops the kept listings.
@@ -81,6 +98,9 @@ class DosFile {
   ~DosFile();
 
   uint16_t Open(std::string_view name);    // existing file
+  // The same, also giving the file's size as the open found it (so that a
+  // caller reading it whole needs no Size()); 0 when the open fails.
+  uint16_t Open(std::string_view name, uint32_t* size);
   uint16_t Create(std::string_view name);  // create, or truncate an existing one
   // Creates a file that does not exist yet under any letter case: an
   // existing file, link or directory of the name gives 5.
@@ -145,6 +165,10 @@ bool FileExists(std::string_view name);
 // What a name stands for on disk, a symbolic link not followed.
 enum class FileKind { kMissing, kRegular, kLink, kOther };
 uint16_t QueryFileKind(std::string_view name, FileKind* kind);
+// QueryFileKind for several names (kinds[i] for names[i]), the names of one
+// directory answered by one check of its listing. The first error stops it;
+// the kinds not reached are kMissing. Pre: kinds.size() == names.size().
+uint16_t QueryFileKinds(std::span<const std::string_view> names, std::span<FileKind> kinds);
 // Whether two names are one file (hard links of one another, or one name).
 bool SameFile(std::string_view a, std::string_view b);
 

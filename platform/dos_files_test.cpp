@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace platform {
@@ -584,6 +586,73 @@ TEST_F(DosFilesTest, ListingsOfManyDirectoriesAreKeptApart) {
       }
     }
   }
+}
+
+// A shared check trusts a listing only while it lives and until this layer
+// changes a directory: a change by other means made during it is seen by
+// the first lookup after it, an own change at once.
+TEST_F(DosFilesTest, ASharedCheckEndsWithItsScopeAndWithOwnChanges) {
+  enum Stamps { kSameTick, kLaterTick, kFrozen };
+  for (const Stamps stamps : {kSameTick, kLaterTick, kFrozen}) {
+    SCOPED_TRACE(stamps == kSameTick    ? "same clock tick"
+                 : stamps == kLaterTick ? "later clock tick"
+                                        : "times frozen");
+    FreezeDirectoryTimesForTest(stamps == kFrozen);
+    fs::current_path(dir_);
+    const std::string case_dir = dir_ + "/case" + std::to_string(stamps);
+    fs::create_directory(case_dir);
+    fs::current_path(case_dir);
+    Put("muser.kdx", "");
+    if (stamps == kLaterTick) WaitForTheNextClockTick();
+    {
+      const SharedListingCheck outer;
+      {
+        const SharedListingCheck inner;
+        EXPECT_TRUE(FileExists("MUSER.KDX"));
+        EXPECT_FALSE(FileExists("MUSER.KDT"));
+      }
+      EXPECT_FALSE(FileExists("MUSER.KDT"));
+      // Made by other means while the scope lives.
+      ASSERT_EQ(::close(::open("muser.kdt", O_CREAT | O_EXCL | O_WRONLY, 0644)), 0);
+    }
+    if (stamps == kFrozen) ForgetDirectoryListings();
+    {
+      const SharedListingCheck next;
+      ExpectLookup({"MUSER.KDT", "muser.kdt", dos::kOk, true});
+    }
+    // An own change is seen by the next lookup in the scope.
+    const SharedListingCheck last;
+    EXPECT_FALSE(FileExists("NEW.KDX"));
+    DosFile file;
+    ASSERT_EQ(file.CreateNew("NEW.KDX"), dos::kOk);
+    ExpectLookup({"new.kdx", "NEW.KDX", dos::kOk, true});
+  }
+}
+
+TEST_F(DosFilesTest, QueryFileKindsAnswersEachNameAndStopsAtAnError) {
+  Put("muser.kdx", "1234567");
+  Put("Twin.KDT", "");
+  Put("twin.kdt", "");
+  fs::create_directory("Sub");
+  fs::create_symlink("muser.kdx", "link.kdx");
+  const std::string_view names[] = {"MUSER.KDX", "NONE.KDX", "LINK.KDX", "sub", "TWIN.KDT",
+                                    "MUSER.KDX"};
+  FileKind kinds[std::size(names)];
+  std::fill(std::begin(kinds), std::end(kinds), FileKind::kRegular);
+  EXPECT_EQ(QueryFileKinds(std::span(names).first(4), std::span(kinds).first(4)), dos::kOk);
+  EXPECT_EQ(QueryFileKinds(names, kinds), dos::kAccessDenied);
+  const FileKind want[] = {FileKind::kRegular, FileKind::kMissing, FileKind::kLink,
+                           FileKind::kOther,   FileKind::kMissing, FileKind::kMissing};
+  EXPECT_TRUE(std::equal(std::begin(kinds), std::end(kinds), std::begin(want)));
+
+  // An open that gives the size it found.
+  DosFile file;
+  uint32_t size = 99;
+  ASSERT_EQ(file.Open("Muser.Kdx", &size), dos::kOk);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(file.Size(), 7u);
+  EXPECT_EQ(file.Open("NONE.KDX", &size), dos::kFileNotFound);
+  EXPECT_EQ(size, 0u);
 }
 
 // The position is the handle's own; the size and the end are the file's as
