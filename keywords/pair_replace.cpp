@@ -192,6 +192,9 @@ PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const 
   PairFile x = NamesOf(kdx_name);
   PairFile t = NamesOf(kdt_name);
   if (!NamesDistinct(x, t)) return {Status::kCreateFailed, x.name, dos::kAccessDenied};
+  // The replacement's lookups share one look at the directory, which the
+  // replacement's own changes keep up to date.
+  const platform::SharedListingCheck check;
   if (const uint16_t error = Recover(x, t); error != dos::kOk) {
     return {Status::kCreateFailed, x.name, error};
   }

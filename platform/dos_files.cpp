@@ -209,6 +209,9 @@ struct Resolution {
   std::string path;
   Entry entry = Entry::kUnknown;  // per the directory's listing at the lookup
   bool directory_exists = false;  // the last component's directory was seen
+  // A bare name, looked up in the current directory's listing: path is its
+  // entry there (entry kPresent) or the name as given (kAbsent).
+  bool in_current_directory = false;
 };
 
 // The entry of dir that names component, matched ignoring ASCII case:
@@ -349,7 +352,10 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
   // A name in the current directory, the common case: one lookup there.
   if (!name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." &&
       name != "..") {
-    return LookUpComponent({}, nullptr, CoarseNow(), name, &resolution->path, resolution);
+    const uint16_t error =
+        LookUpComponent({}, nullptr, CoarseNow(), name, &resolution->path, resolution);
+    resolution->in_current_directory = resolution->directory_exists;
+    return error;
   }
   std::string path(name);
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -421,6 +427,90 @@ uint16_t LookUpError(int err, const Resolution& resolution, bool writing) {
 // Every change this layer makes to a directory's entries ends in this, so
 // that the next lookup sees it even when the directory's stamp stays put.
 void Changed() { ForgetDirectoryListings(); }
+
+// Makes an own change of the current directory's names (removed gone,
+// added made; either may be empty) in the listing a shared check trusts,
+// which then stands for the directory until the check ends: the lookups
+// after a change need not read the directory again. False, with nothing
+// changed, when there is no such listing or it does not hold the names as
+// the change found them.
+bool EditTrustedListing(std::string_view removed, std::string_view added) {
+  ListingCache& cache = Listings();
+  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != ".") return false;
+  DirectoryListing* listing = nullptr;
+  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
+    listing = &cache.unkept;
+  } else {
+    for (DirectoryListing& l : cache.listings) {
+      if (SameStamp(l.stamp, cache.trusted_stamp)) listing = &l;
+    }
+  }
+  if (listing == nullptr) return false;
+  const auto exact = [&](std::string_view name) {
+    return std::find(listing->names.begin(), listing->names.end(), name) - listing->names.begin();
+  };
+  const auto size = static_cast<ptrdiff_t>(listing->names.size());
+  const ptrdiff_t gone = removed.empty() ? size : exact(removed);
+  if ((!removed.empty() && gone == size) || (!added.empty() && exact(added) != size)) {
+    return false;
+  }
+  DirectoryListing edited = listing == &cache.unkept ? std::move(cache.unkept) : *listing;
+  if (gone != size) {
+    edited.names.erase(edited.names.begin() + gone);
+    edited.keys.erase(edited.keys.begin() + gone);
+  }
+  if (!added.empty()) {
+    edited.names.emplace_back(added);
+    edited.keys.push_back(FoldedKey(added));
+  }
+  // The kept listings no longer match their stamps.
+  cache.listings.clear();
+  cache.trusted_stamp = edited.stamp;
+  cache.unkept = std::move(edited);
+  cache.has_unkept = true;
+  return true;
+}
+
+// What an own change did to the names of the current directory, as far as
+// its lookups tell: known is false when they do not.
+struct NameChange {
+  bool known = true;
+  std::string_view removed;
+  std::string_view added;
+
+  // The change removes (present) or makes (!present) the name r resolved.
+  void Take(const Resolution& r, bool present, std::string_view* into) {
+    if (!r.in_current_directory || r.entry != (present ? Entry::kPresent : Entry::kAbsent)) {
+      known = false;
+    } else {
+      *into = r.path;
+    }
+  }
+  NameChange& Removes(const Resolution& r) {
+    Take(r, true, &removed);
+    return *this;
+  }
+  NameChange& Adds(const Resolution& r) {
+    Take(r, false, &added);
+    return *this;
+  }
+  // A name in the current directory that the change keeps as it is.
+  NameChange& Keeps(const Resolution& r) {
+    if (!r.in_current_directory || r.entry != Entry::kPresent) known = false;
+    return *this;
+  }
+};
+
+// After an own change whose system call gave result: the trusted listing
+// edited when the change succeeded and is known, else every listing
+// dropped. errno is kept.
+void ChangedNames(int result, const NameChange& change) {
+  const int err = errno;
+  if (result != 0 || !change.known || !EditTrustedListing(change.removed, change.added)) {
+    Changed();
+  }
+  errno = err;
+}
 
 }  // namespace
 
@@ -534,7 +624,13 @@ uint16_t DosFile::Create(std::string_view name) {
   }
   const int fd =
       OpenRetrying(r.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  Changed();
+  NameChange change;
+  if (r.entry == Entry::kPresent) {
+    change.Keeps(r);
+  } else {
+    change.Adds(r);
+  }
+  ChangedNames(fd < 0 ? -1 : 0, change);
   if (fd < 0) return errno == ELOOP ? dos::kAccessDenied : LookUpError(errno, r, true);
   Opened(fd, name);
   return dos::kOk;
@@ -546,7 +642,7 @@ uint16_t DosFile::CreateNew(std::string_view name) {
   if (const uint16_t error = Resolve(name, &r); error != dos::kOk) return error;
   const int fd =
       OpenRetrying(r.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  Changed();
+  ChangedNames(fd < 0 ? -1 : 0, NameChange().Adds(r));
   if (fd < 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, r, true);
   Opened(fd, name);
   return dos::kOk;
@@ -691,7 +787,7 @@ uint16_t RenameFile(std::string_view from, std::string_view to) {
   if (MissingError(target) == dos::kPathNotFound) return dos::kPathNotFound;
 
   const int result = ::rename(source.path.c_str(), target.path.c_str());
-  Changed();
+  ChangedNames(result, NameChange().Removes(source).Adds(target));
   if (result != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
 }
@@ -701,13 +797,23 @@ uint16_t ReplaceFile(std::string_view from, std::string_view to) {
   Resolution target;
   if (const uint16_t error = Resolve(from, &source); error != dos::kOk) return error;
   if (const uint16_t error = Resolve(to, &target); error != dos::kOk) return error;
+  struct stat source_st;
+  if (::lstat(source.path.c_str(), &source_st) != 0) return LookUpError(errno, source, true);
   struct stat st;
-  if (::lstat(source.path.c_str(), &st) != 0) return LookUpError(errno, source, true);
-  if (::lstat(target.path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) {
-    return dos::kAccessDenied;
-  }
+  const bool target_there = ::lstat(target.path.c_str(), &st) == 0;
+  if (target_there && (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))) return dos::kAccessDenied;
   const int result = ::rename(source.path.c_str(), target.path.c_str());
-  Changed();
+  // Two names of one file: the rename leaves both, so the names are not
+  // known.
+  NameChange change;
+  change.known = !(target_there && st.st_dev == source_st.st_dev && st.st_ino == source_st.st_ino);
+  change.Removes(source);
+  if (target_there) {
+    change.Keeps(target);
+  } else {
+    change.Adds(target);
+  }
+  ChangedNames(result, change);
   if (result != 0) return LookUpError(errno, target, true);
   return dos::kOk;
 }
@@ -718,7 +824,7 @@ uint16_t LinkFile(std::string_view existing, std::string_view new_name) {
   if (const uint16_t error = Resolve(existing, &source); error != dos::kOk) return error;
   if (const uint16_t error = Resolve(new_name, &target); error != dos::kOk) return error;
   const int result = ::link(source.path.c_str(), target.path.c_str());
-  Changed();
+  ChangedNames(result, NameChange().Adds(target));
   if (result != 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, source, true);
   return dos::kOk;
 }
@@ -743,7 +849,7 @@ uint16_t EraseFile(std::string_view name) {
   if (::lstat(r.path.c_str(), &st) != 0) return LookUpError(errno, r, true);
   if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) return dos::kAccessDenied;
   const int result = ::unlink(r.path.c_str());
-  Changed();
+  ChangedNames(result, NameChange().Removes(r));
   if (result != 0) return DosErrorFromErrno(errno, true);
   return dos::kOk;
 }
