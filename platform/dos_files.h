@@ -97,7 +97,7 @@ class DosFile {
   DosFile& operator=(DosFile&& other) noexcept;
   ~DosFile();
 
-  uint16_t Open(std::string_view name);    // existing file
+  uint16_t Open(std::string_view name);  // existing file
   // The same, also giving the file's size as the open found it (so that a
   // caller reading it whole needs no Size()); 0 when the open fails.
   uint16_t Open(std::string_view name, uint32_t* size);

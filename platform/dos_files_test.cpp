@@ -629,14 +629,98 @@ TEST_F(DosFilesTest, ASharedCheckEndsWithItsScopeAndWithOwnChanges) {
   }
 }
 
+// Inside a shared check the trusted listing follows the layer's own
+// changes: each lookup after a change answers as the directory does.
+TEST_F(DosFilesTest, OwnChangesInASharedCheckAreSeenByTheNextLookup) {
+  DosFile file;
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::function<uint16_t()> change;
+    std::vector<Lookup> after;
+  } kCases[] = {
+      {"create",
+       {"old.idx"},
+       [&] { return file.Create("new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
+      {"create over a file of another case",
+       {"New.Idx"},
+       [&] { return file.Create("NEW.IDX"); },
+       {{"new.idx", "New.Idx", dos::kOk, true}}},
+      {"create new",
+       {},
+       [&] { return file.CreateNew("New.Idx"); },
+       {{"NEW.IDX", "New.Idx", dos::kOk, true}}},
+      {"create temporary over a file",
+       {"new.idx"},
+       [&] { return file.CreateTemporary("NEW.IDX"); },
+       {{"new.idx", "NEW.IDX", dos::kOk, true}}},
+      {"rename",
+       {"old.idx"},
+       [] { return RenameFile("OLD.IDX", "new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "OLD.IDX", dos::kOk, false}}},
+      {"replace",
+       {"new.idx", "OLD.IDX"},
+       [] { return ReplaceFile("NEW.IDX", "old.idx"); },
+       {{"NEW.IDX", "NEW.IDX", dos::kOk, false}, {"old.idx", "OLD.IDX", dos::kOk, true}}},
+      {"replace to a new name",
+       {"new.idx"},
+       [] { return ReplaceFile("NEW.IDX", "Old.Idx"); },
+       {{"NEW.IDX", "NEW.IDX", dos::kOk, false}, {"OLD.IDX", "Old.Idx", dos::kOk, true}}},
+      {"replace a name by another of the same file",
+       {"old.idx"},
+       [] {
+         const uint16_t linked = LinkFile("OLD.IDX", "new.idx");
+         return linked != dos::kOk ? linked : ReplaceFile("NEW.IDX", "OLD.IDX");
+       },
+       // rename() leaves both names of one file in place.
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
+      {"link",
+       {"old.idx"},
+       [] { return LinkFile("OLD.IDX", "new.idx"); },
+       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
+      {"erase",
+       {"old.idx", "new.idx"},
+       [] { return EraseFile("OLD.IDX"); },
+       {{"OLD.IDX", "OLD.IDX", dos::kOk, false}, {"NEW.IDX", "new.idx", dos::kOk, true}}},
+      {"a failed rename",
+       {"old.idx", "new.idx"},
+       [] { return RenameFile("OLD.IDX", "NEW.IDX") == dos::kAccessDenied ? dos::kOk : 1; },
+       {{"OLD.IDX", "old.idx", dos::kOk, true}, {"NEW.IDX", "new.idx", dos::kOk, true}}},
+  };
+  for (const bool frozen : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (frozen ? ", times frozen" : ""));
+      FreezeDirectoryTimesForTest(frozen);
+      fs::current_path(dir_);
+      const std::string case_dir = dir_ + "/" + c.name + (frozen ? " frozen" : "");
+      fs::create_directory(case_dir);
+      fs::current_path(case_dir);
+      for (const std::string& f : c.files) Put(f, "");
+      const SharedListingCheck check;
+      for (const Lookup& l : c.after) FileExists(l.name);
+      ASSERT_EQ(c.change(), dos::kOk);
+      file.Close();
+      for (const Lookup& l : c.after) ExpectLookup(l);
+      // And a second change after the first, seen as well.
+      ASSERT_EQ(file.CreateNew("LAST.IDX"), dos::kOk);
+      file.Close();
+      ExpectLookup({"last.idx", "LAST.IDX", dos::kOk, true});
+      for (const Lookup& l : c.after) ExpectLookup(l);
+      EXPECT_EQ(EraseFile("last.idx"), dos::kOk);
+      ExpectLookup({"LAST.IDX", "LAST.IDX", dos::kOk, false});
+    }
+  }
+}
+
 TEST_F(DosFilesTest, QueryFileKindsAnswersEachNameAndStopsAtAnError) {
   Put("muser.kdx", "1234567");
   Put("Twin.KDT", "");
   Put("twin.kdt", "");
   fs::create_directory("Sub");
   fs::create_symlink("muser.kdx", "link.kdx");
-  const std::string_view names[] = {"MUSER.KDX", "NONE.KDX", "LINK.KDX", "sub", "TWIN.KDT",
-                                    "MUSER.KDX"};
+  const std::string_view names[] = {"MUSER.KDX", "NONE.KDX", "LINK.KDX",
+                                    "sub",       "TWIN.KDT", "MUSER.KDX"};
   FileKind kinds[std::size(names)];
   std::fill(std::begin(kinds), std::end(kinds), FileKind::kRegular);
   EXPECT_EQ(QueryFileKinds(std::span(names).first(4), std::span(kinds).first(4)), dos::kOk);
