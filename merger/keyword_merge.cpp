@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "toolkit/little_endian.h"
 
 namespace merger {
@@ -28,16 +32,31 @@ std::string_view KeywordOf(const uint8_t* record) {
 }
 
 // The order of the keywords of two record images, as CompareKeywords gives
-// it (unsigned bytes, a prefix first), eight bytes at a time: the first
-// differing byte of a chunk is found from the chunks' difference. The
-// chunks stay inside the records: the last starts at byte 49 at the latest
-// and ends at byte 56, the record's last.
+// it (unsigned bytes, a prefix first), a chunk of bytes at a time: the first
+// differing byte of a chunk is found from the chunks' difference. The chunks
+// stay inside the records: 16-byte chunks start at bytes 1, 17 and 33 and
+// end at byte 48 at the latest, the last 8-byte one starts at byte 49 and
+// ends at byte 56, the record's last.
 inline int CompareRecordKeywords(const uint8_t* a, const uint8_t* b) {
-  static_assert(1 + 48 + 8 <= kKeywordRecordSize);
+  static_assert(1 + 48 + 8 <= kKeywordRecordSize && keywords::kMaxKeywordLength <= 56);
   const size_t length_a = std::min<size_t>(a[0], keywords::kMaxKeywordLength);
   const size_t length_b = std::min<size_t>(b[0], keywords::kMaxKeywordLength);
   const size_t common = std::min(length_a, length_b);
-  for (size_t i = 0; i < common; i += 8) {
+  // Equal up to the shorter length: the shorter first.
+  const int by_length = length_a == length_b ? 0 : length_a < length_b ? -1 : 1;
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i < common && i + 16 <= 48; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 1 + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1 + i));
+    const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (equal == 0xFFFF) continue;
+    const size_t at = 1 + i + static_cast<size_t>(std::countr_zero(~equal));
+    if (at > common) return by_length;  // the first difference lies past the shorter keyword
+    return a[at] < b[at] ? -1 : 1;
+  }
+#endif
+  for (; i < common; i += 8) {
     uint64_t x;
     uint64_t y;
     std::memcpy(&x, a + 1 + i, sizeof x);
@@ -47,11 +66,10 @@ inline int CompareRecordKeywords(const uint8_t* a, const uint8_t* b) {
     const int bit = std::endian::native == std::endian::little ? std::countr_zero(difference)
                                                                : std::countl_zero(difference);
     const size_t at = 1 + i + static_cast<size_t>(bit / 8);
-    if (at > common) break;  // the first difference lies past the shorter keyword
+    if (at > common) return by_length;  // the first difference lies past the shorter keyword
     return a[at] < b[at] ? -1 : 1;
   }
-  if (length_a == length_b) return 0;
-  return length_a < length_b ? -1 : 1;
+  return by_length;
 }
 
 // Copies count references from from to to, a reference at a time as one

@@ -309,6 +309,45 @@ TEST_F(MergeTest, ASeriesGivesWhatMergingEachSetInTurnGives) {
   EXPECT_GT(outcomes[MergeOutcome::kTooManyReferences], 0) << "none reached the reference limit";
 }
 
+// Keywords of up to 50 bytes are ordered as CompareKeywords orders them,
+// wherever the first difference lies and whatever follows the keywords in
+// their records.
+TEST(CheckMergeInput, OrdersLongKeywordsByTheirFirstDifference) {
+  const std::string base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
+  ASSERT_EQ(base.size(), 50u);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (size_t at = 0; at < base.size(); ++at) {
+    std::string other = base;
+    other[at] = '\x90';  // above every letter, as an unsigned byte
+    pairs.push_back({base, other});
+    pairs.push_back({other, base});
+    pairs.push_back({base.substr(0, at), base.substr(0, at + 1)});
+    pairs.push_back({base.substr(0, at + 1), base.substr(0, at)});
+  }
+  pairs.push_back({base, base});
+  pairs.push_back({base.substr(0, 16), base.substr(0, 16)});
+  KeywordSet set;
+  ASSERT_TRUE(set.TakeBlock());
+  for (const bool junk_after : {false, true}) {
+    for (const auto& [first, second] : pairs) {
+      SCOPED_TRACE(first + " / " + second + (junk_after ? ", junk after the keywords" : ""));
+      Images images =
+          Serialize({{first, {Ref(1, 1, 0, kCommon)}}, {second, {Ref(1, 2, 0, kCommon)}}});
+      if (junk_after) {
+        for (size_t r = 0; r < 2; ++r) {
+          const size_t length = r == 0 ? first.size() : second.size();
+          std::fill_n(images.kdx.begin() + r * 57 + 1 + length, 50 - length, r == 0 ? 0xFF : 0x01);
+        }
+      }
+      ASSERT_TRUE(set.Assign(images.kdx, images.kdt));
+      const int order = keywords::CompareKeywords(first, second);
+      EXPECT_EQ(CheckMergeInput(set), order < 0    ? ""
+                                      : order == 0 ? "keyword 2 repeats the keyword before it"
+                                                   : "keyword 2 is out of keyword order");
+    }
+  }
+}
+
 // Overwrites a 16-bit field of a file image (to damage a pair).
 void SetU16(Bytes& bytes, size_t at, uint16_t value) {
   toolkit::StoreU16(bytes.data() + at, value);

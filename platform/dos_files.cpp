@@ -602,8 +602,10 @@ uint16_t DosFile::Open(std::string_view name, uint32_t* size) {
     ::close(fd);
     return DosErrorFromErrno(err, false);
   }
-  // O_NONBLOCK is the only status flag the open set.
-  if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st) || ::fcntl(fd, F_SETFL, 0) != 0) {
+  // O_NONBLOCK stays: Linux ignores it for regular files, and should a
+  // file system heed it, the first read or write that would block clears
+  // it (BlockOnce).
+  if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st)) {
     ::close(fd);
     return dos::kAccessDenied;
   }
@@ -677,7 +679,7 @@ uint16_t DosFile::Read(void* buffer, size_t bytes, size_t* done) {
   while (*done < bytes) {
     const ssize_t n = ::read(fd_, out + *done, bytes - *done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || BlockOnce(errno)) continue;
       return DosErrorFromErrno(errno, false);
     }
     if (n == 0) break;  // end of file: a short count
@@ -696,7 +698,7 @@ uint16_t DosFile::Write(const void* buffer, size_t bytes, size_t* done) {
   while (*done < bytes) {
     const ssize_t n = ::write(fd_, in + *done, bytes - *done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || BlockOnce(errno)) continue;
       // A full disk is a short write under DOS, not an error.
       if (errno == ENOSPC || errno == EDQUOT) break;
       return DosErrorFromErrno(errno, true);
@@ -706,6 +708,13 @@ uint16_t DosFile::Write(const void* buffer, size_t bytes, size_t* done) {
     position_ += n;
   }
   return dos::kOk;
+}
+
+bool DosFile::BlockOnce(int err) {
+  if (err != EAGAIN && err != EWOULDBLOCK) return false;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0) return false;
+  return ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 uint16_t DosFile::Seek(uint32_t position) {

@@ -135,6 +135,9 @@ class DosFile {
 
  private:
   void Opened(int fd, std::string_view name);
+  // For a read or write that failed with err: when that was a file left
+  // not blocking would have blocked, makes it blocking (true: try again).
+  bool BlockOnce(int err);
 
   int fd_ = -1;
   int64_t position_ = 0;  // the descriptor's offset, kept by every read, write and seek
