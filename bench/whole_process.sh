@@ -156,6 +156,11 @@ for input in 0 1 3; do
   for b in "${!builds[@]}"; do
     e=$(speed "$b" BM_Encode "$input") d=$(speed "$b" BM_ZlibDeflateLevel1 "$input")
     x=$(speed "$b" BM_Decode "$input") i=$(speed "$b" BM_ZlibInflate "$input")
+    # A build from before an input existed has no figure for it.
+    if [[ -z $e || -z $d || -z $x || -z $i ]]; then
+      enc+=("not measured") dec+=("not measured")
+      continue
+    fi
     enc+=("$(ratio "$e" "$d") ($(awk -v e="$e" -v d="$d" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
     dec+=("$(ratio "$x" "$i") ($(awk -v e="$x" -v d="$i" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
   done
