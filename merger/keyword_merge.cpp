@@ -214,6 +214,17 @@ std::string CheckMergeInput(const KeywordSet& set) {
   return {};
 }
 
+bool MergeRunsSound(const KeywordSet& set) {
+  size_t next = 1;
+  for (size_t k = 1; k <= set.keyword_count; ++k) {
+    const uint8_t* record = set.KeywordAt(k);
+    const uint16_t count = LoadU16(record + kReferenceCountOffset);
+    if (count == 0 || LoadU16(record + kFirstReferenceOffset) != next) return false;
+    next += count;
+  }
+  return next - 1 == set.reference_count;
+}
+
 bool SortMergeInput(KeywordSet& set) {
   if (CheckMergeInput(set).empty()) return true;
   // The runs must be sound: contiguous in file order and covering the
@@ -289,9 +300,9 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
   return a.Done() ? AppendRemaining(out, b) : AppendRemaining(out, a);
 }
 
-bool MergedSeries::Add(const KeywordSet& set) {
+MergedSeries::Added MergedSeries::AddInOrder(const KeywordSet& set) {
   const size_t base = reference_count_;  // the set's reference r is the store's base + r
-  if (base + set.reference_count > kMaxMergeReferences) return false;
+  if (base + set.reference_count > kMaxMergeReferences) return Added::kTooLarge;
   if (set.reference_count > 0) {
     std::memcpy(store_.ReferenceAt(base + 1), set.references.data(),
                 set.reference_count * kKeywordReferenceSize);
@@ -302,14 +313,22 @@ bool MergedSeries::Add(const KeywordSet& set) {
   // past a keyword's last_run are never followed, and the runs added are
   // dropped (every run kept holds a reference, so there are at most 16000).
   // A keyword new to the result takes the next free record of the store.
+  //
+  // The set's order: when record j is first compared, record j - 1 lies
+  // below the result's keyword i (it was keyword i - 1, or was put before
+  // keyword i), and the result's keywords are sorted and unique. So record
+  // j is above record j - 1 when it is not below keyword i; only otherwise
+  // (or when the result has no keyword i) are the two compared.
   const size_t runs_before = runs_.size();
   runs_.resize(runs_before + set.keyword_count);  // at most one run per keyword of the set
   size_t runs_used = runs_before;
   const Keyword* keywords = tables_[current_].data();
   Keyword* next = tables_[1 - current_].data();
-  size_t n = 0;  // in next
-  size_t i = 0;  // in keywords
-  size_t j = 1;  // in the set
+  size_t n = 0;                       // in next
+  size_t i = 0;                       // in keywords
+  size_t j = 1;                       // in the set
+  const uint8_t* previous = nullptr;  // the set's record j - 1
+  bool first_look = true;             // at record j
   while (i < keyword_count_ || j <= set.keyword_count) {
     const uint8_t* record = j <= set.keyword_count ? set.KeywordAt(j) : nullptr;
     int order = -1;
@@ -317,6 +336,13 @@ bool MergedSeries::Add(const KeywordSet& set) {
       order = 1;
     } else if (record != nullptr) {
       order = CompareRecordKeywords(store_.KeywordAt(keywords[i].record), record);
+    }
+    if (record != nullptr && first_look) {
+      first_look = false;
+      if (previous != nullptr && order > 0 && CompareRecordKeywords(previous, record) >= 0) {
+        runs_.resize(runs_before);
+        return Added::kNotInOrder;
+      }
     }
     if (order < 0) {
       next[n++] = keywords[i++];
@@ -338,18 +364,20 @@ bool MergedSeries::Add(const KeywordSet& set) {
       const size_t slot = keyword_count_ + (n - i) + 1;
       if (slot > kMaxKeywords) {
         runs_.resize(runs_before);
-        return false;
+        return Added::kTooLarge;
       }
       std::memcpy(store_.KeywordAt(slot), record, kKeywordRecordSize);
       next[n++] = {static_cast<uint16_t>(slot), run, run, count};
     }
+    previous = record;
+    first_look = true;
     ++j;
   }
   runs_.resize(runs_used);
   current_ = 1 - current_;
   keyword_count_ = n;
   reference_count_ = base + set.reference_count;
-  return true;
+  return Added::kAdded;
 }
 
 void MergedSeries::Build(KeywordSet& out) const {

@@ -62,6 +62,10 @@ struct KeywordSet {
 // with at least one reference, their runs contiguous in keyword order from
 // reference 1 and covering the references exactly. Empty when it can.
 std::string CheckMergeInput(const KeywordSet& set);
+// The part of CheckMergeInput that does not look at the keywords' order:
+// each keyword has a reference, the runs are contiguous in keyword order
+// from reference 1 and cover the references exactly.
+bool MergeRunsSound(const KeywordSet& set);
 
 // Puts a set whose runs are sound into merge order: keywords sorted, each
 // once (a repeated keyword's runs joined in file order), keywords without
@@ -115,7 +119,15 @@ class MergedSeries {
   // Merges set (copied into the store) into the result; false, with the
   // result unchanged, when it would need a 256th keyword or a 16001st
   // reference. Pre: set passes CheckMergeInput and is not the store.
-  bool Add(const KeywordSet& set);
+  bool Add(const KeywordSet& set) { return AddInOrder(set) == Added::kAdded; }
+  // The same for a set whose order is not known: its keywords' order is
+  // checked as the merge goes, mostly from the comparisons the merge makes
+  // anyway (a keyword the result has, or one above the result's next, is
+  // above the one before it). kNotInOrder, with the result unchanged, when
+  // they are not sorted and unique; a set found too large may be out of
+  // order too. Pre: MergeRunsSound(set); set is not the store.
+  enum class Added { kAdded, kTooLarge, kNotInOrder };
+  Added AddInOrder(const KeywordSet& set);
   // Writes the result into out. Pre: out has its block and is not the store.
   void Build(KeywordSet& out) const;
 

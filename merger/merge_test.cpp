@@ -348,6 +348,83 @@ TEST(CheckMergeInput, OrdersLongKeywordsByTheirFirstDifference) {
   }
 }
 
+// A series that checks each set's order as it merges: a set in order is
+// merged as Add merges it; one out of order (shuffled, or with a keyword
+// twice) is refused and leaves the result as it was, whatever the result
+// holds; put in order, it merges.
+TEST(MergedSeries, FindsASetOutOfOrderAndLeavesTheResultAsItWas) {
+  KeywordSet checked_store, plain_store, set, built, expected;
+  for (KeywordSet* s : {&checked_store, &plain_store, &set, &built, &expected}) {
+    ASSERT_TRUE(s->TakeBlock());
+  }
+  auto images = [](const KeywordSet& k) {
+    return Images{Bytes(k.KdxImage().begin(), k.KdxImage().end()),
+                  Bytes(k.KdtImage().begin(), k.KdtImage().end())};
+  };
+  int refused = 0;
+  int merged_unsorted = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    MergedSeries checked(checked_store);
+    MergedSeries plain(plain_store);
+    for (uint32_t k = 0, sets = 1 + rng() % 8; k < sets; ++k) {
+      // Keywords of one to three letters, some long ones sharing a prefix.
+      std::vector<std::string> words;
+      for (uint32_t i = 0, n = rng() % 12; i < n; ++i) {
+        std::string w(1 + rng() % 3, 'A');
+        for (char& ch : w) ch = "ABCD"[rng() % 4];
+        if (rng() % 3 == 0) w = std::string(20 + rng() % 30, 'K') + w;
+        words.push_back(w);
+      }
+      std::sort(words.begin(), words.end(), [](const std::string& x, const std::string& y) {
+        return keywords::CompareKeywords(x, y) < 0;
+      });
+      words.erase(std::unique(words.begin(), words.end()), words.end());
+      const uint32_t how = rng() % 4;  // 0, 1: in order; 2: two swapped; 3: one repeated
+      if (how == 2 && words.size() >= 2) {
+        const size_t a = rng() % words.size();
+        const size_t b = rng() % words.size();
+        std::swap(words[a], words[b]);
+      } else if (how == 3 && !words.empty()) {
+        const size_t a = rng() % words.size();
+        words.insert(words.begin() + static_cast<ptrdiff_t>(a), words[a]);
+      }
+      Model model;
+      for (const std::string& w : words) {
+        model.push_back(
+            {w,
+             {Ref(static_cast<uint8_t>(k + 1), static_cast<uint16_t>(rng() % 2048), 0, kCommon)}});
+      }
+      const Images pair = Serialize(model);
+      ASSERT_TRUE(set.Assign(pair.kdx, pair.kdt));
+      ASSERT_TRUE(MergeRunsSound(set));
+      const bool in_order = CheckMergeInput(set).empty();
+      checked.Build(expected);
+      const MergedSeries::Added added = checked.AddInOrder(set);
+      if (in_order) {
+        ASSERT_EQ(added, MergedSeries::Added::kAdded);
+      } else if (added == MergedSeries::Added::kAdded) {
+        ++merged_unsorted;
+        ADD_FAILURE() << "a set out of order was merged";
+      } else {
+        ++refused;
+        ASSERT_EQ(added, MergedSeries::Added::kNotInOrder);
+        checked.Build(built);
+        EXPECT_EQ(images(built), images(expected));
+        ASSERT_TRUE(SortMergeInput(set));
+        ASSERT_EQ(checked.AddInOrder(set), MergedSeries::Added::kAdded);
+      }
+      ASSERT_TRUE(plain.Add(set));
+      checked.Build(built);
+      plain.Build(expected);
+      EXPECT_EQ(images(built), images(expected));
+    }
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_EQ(merged_unsorted, 0);
+}
+
 // Overwrites a 16-bit field of a file image (to damage a pair).
 void SetU16(Bytes& bytes, size_t at, uint16_t value) {
   toolkit::StoreU16(bytes.data() + at, value);

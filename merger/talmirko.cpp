@@ -68,8 +68,11 @@ size_t ReadRecords(platform::DosFile& file, size_t size, size_t record_size, uin
 // Reads a database's pair into set. Databases 1 and 2 must be there; a
 // later one that is missing is reported and skipped (false), the set then
 // unchanged. Pairs too large for the working sets, or not fit to merge,
-// stop the program before anything is written.
-bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet& set) {
+// stop the program before anything is written. With order_to_merger, a set
+// whose runs are sound is left as it is, its order to be checked as it is
+// merged (AddToSeries); else it is put in merge order here.
+bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet& set,
+                  bool order_to_merger = false) {
   const std::string kdt_name = keywords::KdtName(entry.BaseName);
   const std::string kdx_name = keywords::KdxName(entry.BaseName);
   platform::DosFile kdt;
@@ -95,6 +98,7 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
   set.keyword_count = ReadRecords(kdx, kdx_size, kKeywordRecordSize, set.keywords.data());
   kdt.Close();
   kdx.Close();
+  if (order_to_merger && MergeRunsSound(set)) return true;
   // Keyword files edited in place (new keywords appended) are put in order
   // first; only damaged runs are refused.
   std::string problem = CheckMergeInput(set);
@@ -111,6 +115,19 @@ void Merge(const KeywordSet& input1, const KeywordSet& input2, KeywordSet& outpu
   if (result.outcome == MergeOutcome::kMerged) return;
   if (result.oh_oh) Line("Oh Oh");
   platform::RuntimeError(platform::kRangeError);
+}
+
+// Merges a set read with its order left to the merger into the series: a
+// set out of order is put in order (as ReadDatabase would have) and merged
+// then. False when the result would exceed the limits; the set is in merge
+// order then.
+bool AddToSeries(MergedSeries& series, KeywordSet& set) {
+  MergedSeries::Added added = series.AddInOrder(set);
+  if (added != MergedSeries::Added::kAdded && !CheckMergeInput(set).empty()) {
+    SortMergeInput(set);  // its runs are sound, so it sorts
+    added = series.AddInOrder(set);
+  }
+  return added == MergedSeries::Added::kAdded;
 }
 
 // Writes the merged pair as one change (ReplaceKeywordPair): a failure
@@ -184,8 +201,8 @@ void RunTalmirko(int argc, char** argv) {
     MergedSeries series(store);
     series.Add(input);  // one set always fits
     for (size_t k = 2; k <= databases; ++k) {
-      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input)) continue;
-      if (!series.Add(input)) {
+      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input, true)) continue;
+      if (!AddToSeries(series, input)) {
         // The result would exceed the limits: the merge step itself tells
         // how ("Oh Oh" or not).
         series.Build(output);
