@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -510,60 +511,6 @@ TEST_F(DosFilesTest, ChangesByOtherProgramsAreSeenByTheNextLookup) {
   }
 }
 
-// The layer's own changes are seen at once, even when the directory's
-// stamps would not show them.
-TEST_F(DosFilesTest, OwnChangesAreSeenByTheNextLookup) {
-  DosFile file;
-  const struct {
-    const char* name;
-    std::vector<std::string> files;
-    std::function<uint16_t()> change;
-    Lookup after[2];
-  } kCases[] = {
-      {"create",
-       {},
-       [&] { return file.Create("new.idx"); },
-       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"Old.Idx", "Old.Idx", dos::kOk, false}}},
-      {"create new",
-       {},
-       [&] { return file.CreateNew("new.idx"); },
-       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"New.Idx", "new.idx", dos::kOk, true}}},
-      {"create temporary",
-       {"new.idx"},
-       [&] { return file.CreateTemporary("NEW.IDX"); },
-       {{"new.idx", "NEW.IDX", dos::kOk, true}, {"New.Idx", "NEW.IDX", dos::kOk, true}}},
-      {"rename",
-       {"old.idx"},
-       [] { return RenameFile("OLD.IDX", "new.idx"); },
-       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "OLD.IDX", dos::kOk, false}}},
-      {"replace",
-       {"new.idx", "OLD.IDX"},
-       [] { return ReplaceFile("NEW.IDX", "old.idx"); },
-       {{"NEW.IDX", "NEW.IDX", dos::kOk, false}, {"old.idx", "OLD.IDX", dos::kOk, true}}},
-      {"link",
-       {"old.idx"},
-       [] { return LinkFile("OLD.IDX", "new.idx"); },
-       {{"NEW.IDX", "new.idx", dos::kOk, true}, {"OLD.IDX", "old.idx", dos::kOk, true}}},
-      {"erase",
-       {"old.idx"},
-       [] { return EraseFile("OLD.IDX"); },
-       {{"OLD.IDX", "OLD.IDX", dos::kOk, false}, {"NEW.IDX", "NEW.IDX", dos::kOk, false}}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    FreezeDirectoryTimesForTest(true);
-    fs::current_path(dir_);
-    const std::string case_dir = dir_ + "/" + c.name;
-    fs::create_directory(case_dir);
-    fs::current_path(case_dir);
-    for (const std::string& f : c.files) Put(f, "");
-    for (const Lookup& l : c.after) FileExists(l.name);
-    ASSERT_EQ(c.change(), dos::kOk);
-    file.Close();
-    for (const Lookup& l : c.after) ExpectLookup(l);
-  }
-}
-
 // More directories than listings kept, looked up in turn: each answer
 // comes from its own directory.
 TEST_F(DosFilesTest, ListingsOfManyDirectoriesAreKeptApart) {
@@ -629,9 +576,11 @@ TEST_F(DosFilesTest, ASharedCheckEndsWithItsScopeAndWithOwnChanges) {
   }
 }
 
-// Inside a shared check the trusted listing follows the layer's own
-// changes: each lookup after a change answers as the directory does.
-TEST_F(DosFilesTest, OwnChangesInASharedCheckAreSeenByTheNextLookup) {
+// The layer's own changes are seen at once, even when the directory's
+// stamps would not show them (times frozen), and inside a shared check,
+// where the trusted listing follows them: each lookup after a change
+// answers as the directory does.
+TEST_F(DosFilesTest, OwnChangesAreSeenByTheNextLookup) {
   DosFile file;
   const struct {
     const char* name;
@@ -688,16 +637,22 @@ TEST_F(DosFilesTest, OwnChangesInASharedCheckAreSeenByTheNextLookup) {
        [] { return RenameFile("OLD.IDX", "NEW.IDX") == dos::kAccessDenied ? dos::kOk : 1; },
        {{"OLD.IDX", "old.idx", dos::kOk, true}, {"NEW.IDX", "new.idx", dos::kOk, true}}},
   };
-  for (const bool frozen : {false, true}) {
+  enum Mode { kFrozen, kSharedCheck, kSharedCheckFrozen };
+  for (const Mode mode : {kFrozen, kSharedCheck, kSharedCheckFrozen}) {
+    const bool frozen = mode != kSharedCheck;
+    const char* const mode_name = mode == kFrozen        ? "times frozen"
+                                  : mode == kSharedCheck ? "shared check"
+                                                         : "shared check, times frozen";
     for (const auto& c : kCases) {
-      SCOPED_TRACE(std::string(c.name) + (frozen ? ", times frozen" : ""));
+      SCOPED_TRACE(std::string(c.name) + ", " + mode_name);
       FreezeDirectoryTimesForTest(frozen);
       fs::current_path(dir_);
-      const std::string case_dir = dir_ + "/" + c.name + (frozen ? " frozen" : "");
+      const std::string case_dir = dir_ + "/" + c.name + " " + std::to_string(mode);
       fs::create_directory(case_dir);
       fs::current_path(case_dir);
       for (const std::string& f : c.files) Put(f, "");
-      const SharedListingCheck check;
+      std::optional<SharedListingCheck> check;
+      if (mode != kFrozen) check.emplace();
       for (const Lookup& l : c.after) FileExists(l.name);
       ASSERT_EQ(c.change(), dos::kOk);
       file.Close();
