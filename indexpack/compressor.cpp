@@ -319,6 +319,9 @@ bool IsBareDatabaseName(std::string_view argument) {
 void CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
                        CompressMode mode) {
   const IndexNames names = NamesFor(entry, directory);
+  // The names of one file's two passes are looked up with one check of the
+  // directory, which follows the passes' own renames and deletions.
+  const platform::SharedListingCheck check;
   DosFile file;
   if (file.Open(names.disk) != platform::dos::kOk) {
     Fail("Error opening input file " + names.index, kFileFailed);

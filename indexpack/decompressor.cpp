@@ -108,6 +108,9 @@ void RunDecompressor(int argc, char** argv) {
 
   const std::string argument = argv[1];
   const std::string index_name = argument + ".IDX";
+  // The file's names are looked up with one check of the directory, which
+  // follows the program's own renames and deletions.
+  const platform::SharedListingCheck check;
   // File operations use the index's name as it is on disk, so that the
   // rewritten file keeps its letter case.
   // An ambiguous name keeps the name as given (a failed lookup leaves it
