@@ -46,8 +46,10 @@ std::string ParentOf(std::string path) {
 // tick the stamp was taken in can leave the stamp as it was: a listing whose
 // directory changed in the current tick (or, on a file system that keeps
 // whole seconds only, in the last two seconds) is used once and not kept.
-// Every change this layer makes to a directory drops all listings, and so
-// does ForgetDirectoryListings, for file systems whose stamps lag further.
+// Every change this layer makes to a directory drops all listings (inside
+// a shared check, a change it can follow edits the trusted listing
+// instead), and so does ForgetDirectoryListings, for file systems whose
+// stamps lag further.
 struct DirectoryStamp {
   dev_t device = 0;
   ino_t inode = 0;
@@ -93,7 +95,8 @@ struct ListingCache {
   // lookups there use without another stat. A listing that may not be kept
   // past its lookup (its directory changed in the current clock tick) is
   // held in unkept until the outermost scope ends. Invariant: trusted only
-  // while scopes > 0, and only until this layer changes a directory.
+  // while scopes > 0, and only until this layer makes a change that
+  // EditTrustedListing cannot follow.
   int scopes = 0;
   bool trusted = false;
   std::string trusted_path;

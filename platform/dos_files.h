@@ -56,8 +56,9 @@ uint16_t ResolveDosPath(std::string_view name, std::string* path);
 void ForgetDirectoryListings();
 // While one of these is alive, a directory whose listing a lookup has
 // checked with a stat is taken as unchanged by the lookups that follow in
-// it, without another stat, until this layer changes a directory (or the
-// listings are forgotten). For a short run of lookups that belong together,
+// it, without another stat, until the listings are forgotten or this layer
+// makes a change it cannot follow (an own change of the current directory
+// whose names the lookups told is made in the trusted listing as well). For a short run of lookups that belong together,
 // such as the names of one file pair checked and opened one after the
 // other: a change made by other means while it lives is seen by the first
 // lookup after it. Scopes nest; the outermost one ends the trust. The
