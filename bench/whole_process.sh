@@ -78,7 +78,7 @@ for ((run = 0; run < RUNS; ++run)); do
     for p in "${PROGRAMS[@]}"; do
       [[ -x $bin/$p ]] || continue
       # shellcheck disable=SC2086  # the arguments are words
-      sample "start.$b.$p" "$dir/empty" "$bin/$p" ${NO_WORK_ARGS[$p]:-}
+      sample "start.$p.$b" "$dir/empty" "$bin/$p" ${NO_WORK_ARGS[$p]:-}
     done
     # Compressing then decompressing gives the plain file back, so every
     # run starts from the same file.
@@ -105,32 +105,27 @@ row "" "${header[@]}"
 row "trivial C program: one start, two starts" "$(ms "$trivial"), $(ms "$trivial2")"
 echo
 echo "Whole processes against the trivial program (median of $RUNS runs; time in brackets)"
-for p in "${PROGRAMS[@]}"; do
-  cells=()
+# One row: LABEL SAMPLE BASE, the median of samples/SAMPLE.B for each build
+# B against BASE microseconds.
+timed_row() {
+  local label=$1 sample=$2 base=$3 cells=() b f t
   for b in "${!builds[@]}"; do
-    f=$scratch/samples/start.$b.$p
+    f=$scratch/samples/$sample.$b
     if [[ -s $f ]]; then
       t=$(median <"$f")
-      cells+=("$(ratio "$t" "$trivial") ($(ms "$t"))")
+      cells+=("$(ratio "$t" "$base") ($(ms "$t"))")
     else
       cells+=("not built")
     fi
   done
+  row "$label" "${cells[@]}"
+}
+for p in "${PROGRAMS[@]}"; do
   args=${NO_WORK_ARGS[$p]:-}
-  row "  $p${args:+ $args}: no-work start (<= 1.5 x)" "${cells[@]}"
+  timed_row "  $p${args:+ $args}: no-work start (<= 1.5 x)" "start.$p" "$trivial"
 done
-cells=()
-for b in "${!builds[@]}"; do
-  t=$(median <"$scratch/samples/pack.$b")
-  cells+=("$(ratio "$t" "$trivial2") ($(ms "$t"))")
-done
-row "  quomba then dequomba, 64 KB index (<= 3 x two starts)" "${cells[@]}"
-cells=()
-for b in "${!builds[@]}"; do
-  t=$(median <"$scratch/samples/merge.$b")
-  cells+=("$(ratio "$t" "$trivial") ($(ms "$t"))")
-done
-row "  talmirko I, 31 databases (<= 2.5 x)" "${cells[@]}"
+timed_row "  quomba then dequomba, 64 KB index (<= 3 x two starts)" pack "$trivial2"
+timed_row "  talmirko I, 31 databases (<= 2.5 x)" merge "$trivial"
 
 # The codec against zlib level 1, in one process: medians of 5 repetitions
 # of Google Benchmark, bytes per second of plain data.
