@@ -1,6 +1,9 @@
 #include "dumper/keyword_dumper.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "keywords/pair_replace.h"
 #include "platform/console.h"
@@ -27,6 +30,49 @@ struct Output {
   void WriteLn(std::string_view s = {}) const {
     to_stdout ? platform::StdOutWriteLn(s) : platform::ConsoleWriteLn(s);
   }
+};
+
+// The records of the open file, up to the size its open found, read in
+// blocks of whole records: a keyword file of up to 1,150 keywords takes
+// one read. A read error, or a last record cut short, ends the program with
+// the run-time's report once the records before it have been listed.
+class RecordReader {
+ public:
+  RecordReader(platform::DosFile* file, uint32_t size)
+      : file_(file), left_(size), block_(std::min<size_t>(size, kBlockRecords * kRecordSize)) {}
+
+  // The next whole record, or null at the end of the file.
+  const uint8_t* Next() {
+    if (at_ == held_) Refill();
+    if (at_ == held_) return nullptr;
+    if (held_ - at_ < kRecordSize) {
+      platform::CheckIo(failed_);
+      platform::RuntimeError(platform::dos::kDiskReadError);
+    }
+    const uint8_t* record = block_.data() + at_;
+    at_ += kRecordSize;
+    return record;
+  }
+
+ private:
+  void Refill() {
+    at_ = held_ = 0;
+    platform::CheckIo(failed_);
+    if (left_ == 0) return;
+    const size_t want = std::min<size_t>(left_, block_.size());
+    failed_ = file_->Read(block_.data(), want, &held_);
+    // A file that shrank since its open ends where its data ends.
+    left_ = held_ < want ? 0 : left_ - static_cast<uint32_t>(want);
+    if (held_ == 0) platform::CheckIo(failed_);
+  }
+
+  platform::DosFile* file_;
+  uint32_t left_;
+  static constexpr size_t kBlockRecords = 1150;
+  std::vector<uint8_t> block_;
+  size_t at_ = 0;
+  size_t held_ = 0;
+  uint16_t failed_ = platform::dos::kOk;
 };
 
 [[noreturn]] void Usage(const Output& out) {
@@ -70,22 +116,19 @@ void RunKeywordDumper(int argc, char** argv) {
   out.to_stdout = true;
   const std::string file_name = name.str() + ".KDX";
   platform::DosFile file;
+  uint32_t size = 0;
   // A replacement of the pair that was cut short is finished or undone first.
   const bool recovered =
       keywords::RecoverKeywordPair(file_name, name.str() + ".KDT") == platform::dos::kOk;
-  if (!recovered || file.Open(file_name) != platform::dos::kOk) {
+  if (!recovered || file.Open(file_name, &size) != platform::dos::kOk) {
     out.Write("Unable to open file: " + file_name + "\n\n");
     out.WriteLn();
     Usage(out);
   }
 
   uint16_t line = 1;
-  while (!file.Eof()) {
-    uint8_t record[kRecordSize];
-    size_t got = 0;
-    const uint16_t error = file.Read(record, kRecordSize, &got);
-    platform::CheckIo(error);
-    if (got < kRecordSize) platform::RuntimeError(platform::dos::kDiskReadError);
+  RecordReader reader(&file, size);
+  while (const uint8_t* record = reader.Next()) {
     toolkit::ShortString<50> keyword;
     keyword.Load(record);
     out.WriteLn(keyword.view());

@@ -142,12 +142,25 @@ TEST(VespadorWithoutTerminal, FindsTheFileInAnyCaseAndRefusesAReadOnlyOne) {
 }
 
 TEST(VespadorWithoutTerminal, AShortLastRecordIsARuntimeErrorAfterTheFullRecords) {
-  ScratchDir dir;
-  WriteKdx(dir / "MUSER.KDX", 3, 20);
-  const auto r = RunDumper(dir, {"MUSER"});
-  EXPECT_EQ(r.exit_code, 100) << testing_support::Describe(r);
-  EXPECT_EQ(r.out, Listing(1, 3));
-  EXPECT_EQ(r.err, std::string(kBanner) + "Runtime error 100\n");
+  // Small files and files read in more than one block, cut inside the
+  // last record and exactly at a record's end.
+  struct Case {
+    int keywords;
+    size_t extra_bytes;
+  };
+  for (Case c : {Case{3, 20}, Case{3, 56}, Case{1, 1}, Case{2400, 20}, Case{2400, 0}}) {
+    ScratchDir dir;
+    WriteKdx(dir / "MUSER.KDX", c.keywords, c.extra_bytes);
+    const auto r = RunDumper(dir, {"MUSER"});
+    EXPECT_EQ(r.out, Listing(1, c.keywords)) << c.keywords << " " << c.extra_bytes;
+    if (c.extra_bytes == 0) {
+      EXPECT_EQ(r.exit_code, 0) << testing_support::Describe(r);
+      EXPECT_EQ(r.err, kBanner);
+    } else {
+      EXPECT_EQ(r.exit_code, 100) << testing_support::Describe(r);
+      EXPECT_EQ(r.err, std::string(kBanner) + "Runtime error 100\n");
+    }
+  }
 }
 
 TEST(VespadorWithoutTerminal, EndOfInputAtAPromptEndsTheProgram) {
