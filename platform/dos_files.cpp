@@ -1,6 +1,5 @@
 #include "platform/dos_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -37,174 +36,6 @@ std::string ParentOf(std::string path) {
   return path.substr(0, slash);
 }
 
-// Directory listings kept between lookups, so that a lookup costs one stat
-// of the directory instead of reading it whole.
-//
-// Invariant: a kept listing was read after a stat of the directory that
-// gave `stamp`, and is used only while a new stat gives the same stamp.
-// Timestamps come from a clock with coarse ticks, so a change made in the
-// tick the stamp was taken in can leave the stamp as it was: a listing whose
-// directory changed in the current tick (or, on a file system that keeps
-// whole seconds only, in the last two seconds) is used once and not kept.
-// Every change this layer makes to a directory drops all listings (inside
-// a shared check, a change it can follow edits the trusted listing
-// instead), and so does ForgetDirectoryListings, for file systems whose
-// stamps lag further.
-struct DirectoryStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-};
-
-bool operator==(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-DirectoryStamp StampOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-// A hash of a name with its ASCII letters folded to one case: names that
-// are one DOS name have the same key.
-uint32_t FoldedKey(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (const char c : name) h = (h ^ static_cast<uint8_t>(FoldAscii(c))) * 16777619u;
-  return h;
-}
-
-// One directory's names, whatever path it was looked up by, each with its
-// FoldedKey, so that a lookup compares names only where the keys agree.
-struct DirectoryListing {
-  DirectoryStamp stamp;
-  std::vector<std::string> names;
-  std::vector<uint32_t> keys;  // keys[i] is FoldedKey(names[i])
-  uint64_t last_used = 0;
-};
-
-// The programs work in one to three directories.
-constexpr size_t kListingsKept = 4;
-
-struct ListingCache {
-  std::vector<DirectoryListing> listings;  // at most kListingsKept
-  uint64_t uses = 0;
-  bool times_frozen_for_test = false;
-  // While a SharedListingCheck is alive (scopes > 0): the directory last
-  // checked by a stat, by the path it was listed by, whose listing the next
-  // lookups there use without another stat. A listing that may not be kept
-  // past its lookup (its directory changed in the current clock tick) is
-  // held in unkept until the outermost scope ends. Invariant: trusted only
-  // while scopes > 0, and only until this layer makes a change that
-  // EditTrustedListing cannot follow.
-  int scopes = 0;
-  bool trusted = false;
-  std::string trusted_path;
-  DirectoryStamp trusted_stamp;
-  bool has_unkept = false;
-  DirectoryListing unkept;
-};
-
-// Never destroyed: a file call from another object's destructor at exit
-// still finds it.
-ListingCache& Listings() {
-  static ListingCache& cache = *new ListingCache;
-  return cache;
-}
-
-bool SameDirectory(const DirectoryStamp& a, const DirectoryStamp& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-
-bool SameStamp(const DirectoryStamp& a, const DirectoryStamp& b) {
-  if (!SameDirectory(a, b)) return false;
-  if (Listings().times_frozen_for_test) return true;
-  return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
-}
-
-// Whether a change after `now` could leave the stamp as it is. Pre: now
-// was read from the coarse clock before the stat that gave the stamp.
-bool StampMayMissChanges(const DirectoryStamp& stamp, const timespec& now) {
-  if (Listings().times_frozen_for_test) return false;
-  const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
-  for (const timespec& t : {stamp.modified, stamp.changed}) {
-    if (whole_seconds
-            ? t.tv_sec + 2 > now.tv_sec
-            : t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec >= now.tv_nsec)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-timespec CoarseNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-const DirectoryListing* KeptListing(const DirectoryStamp& stamp) {
-  ListingCache& cache = Listings();
-  for (DirectoryListing& listing : cache.listings) {
-    if (SameStamp(listing.stamp, stamp)) {
-      listing.last_used = ++cache.uses;
-      return &listing;
-    }
-  }
-  return nullptr;
-}
-
-// Keeps a listing in place of an older one of the same directory, or of the
-// one used longest ago when all places are taken.
-void KeepListing(DirectoryListing listing) {
-  ListingCache& cache = Listings();
-  listing.last_used = ++cache.uses;
-  auto slot = std::find_if(
-      cache.listings.begin(), cache.listings.end(),
-      [&](const DirectoryListing& l) { return SameDirectory(l.stamp, listing.stamp); });
-  if (slot == cache.listings.end() && cache.listings.size() < kListingsKept) {
-    cache.listings.push_back(std::move(listing));
-    return;
-  }
-  if (slot == cache.listings.end()) {
-    slot = std::min_element(cache.listings.begin(), cache.listings.end(),
-                            [](const DirectoryListing& a, const DirectoryListing& b) {
-                              return a.last_used < b.last_used;
-                            });
-  }
-  *slot = std::move(listing);
-}
-
-// The listing the current shared check trusts for the directory listed by
-// path, or null.
-const DirectoryListing* TrustedListing(const std::string& path) {
-  ListingCache& cache = Listings();
-  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != path) return nullptr;
-  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
-    return &cache.unkept;
-  }
-  return KeptListing(cache.trusted_stamp);
-}
-
-// Reads the names in a directory, with their keys; errno is left as the
-// failing call set it.
-bool ReadNames(const std::string& directory, DirectoryListing* listing) {
-  DIR* d = ::opendir(directory.c_str());
-  if (d == nullptr) return false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(d);
-    if (entry == nullptr) break;
-    const std::string_view name(entry->d_name);
-    listing->names.emplace_back(name);
-    listing->keys.push_back(FoldedKey(name));
-  }
-  const int err = errno;
-  ::closedir(d);
-  errno = err;
-  return err == 0;
-}
-
 // What a lookup learnt about the last component of a name.
 enum class Entry { kUnknown, kPresent, kAbsent };
 
@@ -222,63 +53,21 @@ struct Resolution {
 // matches give 5. A directory that cannot be listed but can be searched
 // (execute permission only) still finds the exact name. dir_stat is the
 // directory's stat when the caller has just taken it, else null. Pre: now
-// was read from the coarse clock before that stat.
+// was read from ListingClockNow before that stat.
 uint16_t LookUpComponent(const std::string& dir, const struct stat* dir_stat, const timespec& now,
                          std::string_view component, std::string* found, Resolution* resolution) {
-  const std::string listed = dir.empty() ? "." : dir;
-  found->assign(component);
   resolution->entry = Entry::kUnknown;
   resolution->directory_exists = false;
-  ListingCache& cache = Listings();
-
-  DirectoryListing fresh;
-  const DirectoryListing* listing = dir_stat == nullptr ? TrustedListing(listed) : nullptr;
-  if (listing == nullptr) {
-    struct stat st;
-    if (dir_stat == nullptr) {
-      if (::stat(listed.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
-        return DosErrorFromErrno(errno, false);
-      }
-      dir_stat = &st;
-    }
-    if (!S_ISDIR(dir_stat->st_mode)) return dos::kOk;
-    const DirectoryStamp stamp = StampOf(*dir_stat);
-    listing = KeptListing(stamp);
-    if (listing == nullptr) {
-      if (!ReadNames(listed, &fresh)) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return dos::kOk;
-        return DosErrorFromErrno(errno, false);
-      }
-      fresh.stamp = stamp;
-      listing = &fresh;
-    }
-    if (cache.scopes > 0) {
-      cache.trusted = true;
-      cache.trusted_path = listed;
-      cache.trusted_stamp = stamp;
-    }
+  NameMatch match;
+  if (const int err = MatchInDirectory(dir, dir_stat, now, component, &match); err != 0) {
+    found->assign(component);
+    return DosErrorFromErrno(err, false);
   }
+  *found = std::move(match.found);
+  if (!match.listed) return dos::kOk;
   resolution->directory_exists = true;
-
-  const uint32_t key = FoldedKey(component);
-  int matches = 0;
-  for (size_t i = 0; i < listing->keys.size(); ++i) {
-    if (listing->keys[i] == key && SameDosName(listing->names[i], component)) {
-      ++matches;
-      *found = listing->names[i];
-    }
-  }
-  if (listing == &fresh) {
-    if (!StampMayMissChanges(fresh.stamp, now)) {
-      KeepListing(std::move(fresh));
-    } else if (cache.scopes > 0) {
-      cache.unkept = std::move(fresh);
-      cache.has_unkept = true;
-    }
-  }
-  if (matches > 1) return dos::kAccessDenied;
-  resolution->entry = matches == 1 ? Entry::kPresent : Entry::kAbsent;
+  if (match.matches > 1) return dos::kAccessDenied;
+  resolution->entry = match.matches == 1 ? Entry::kPresent : Entry::kAbsent;
   return dos::kOk;
 }
 
@@ -356,7 +145,7 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
   if (!name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." &&
       name != "..") {
     const uint16_t error =
-        LookUpComponent({}, nullptr, CoarseNow(), name, &resolution->path, resolution);
+        LookUpComponent({}, nullptr, ListingClockNow(), name, &resolution->path, resolution);
     resolution->in_current_directory = resolution->directory_exists;
     return error;
   }
@@ -374,7 +163,7 @@ uint16_t Resolve(std::string_view name, Resolution* resolution) {
     pos = slash + 1;
   }
   const auto special = [](std::string_view c) { return c == "." || c == ".."; };
-  const timespec now = CoarseNow();
+  const timespec now = ListingClockNow();
 
   // A directory on the way that exists under the exact name is taken as it
   // is: a Linux path above the installation is no DOS name. When the whole
@@ -431,49 +220,6 @@ uint16_t LookUpError(int err, const Resolution& resolution, bool writing) {
 // that the next lookup sees it even when the directory's stamp stays put.
 void Changed() { ForgetDirectoryListings(); }
 
-// Makes an own change of the current directory's names (removed gone,
-// added made; either may be empty) in the listing a shared check trusts,
-// which then stands for the directory until the check ends: the lookups
-// after a change need not read the directory again. False, with nothing
-// changed, when there is no such listing or it does not hold the names as
-// the change found them.
-bool EditTrustedListing(std::string_view removed, std::string_view added) {
-  ListingCache& cache = Listings();
-  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != ".") return false;
-  DirectoryListing* listing = nullptr;
-  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
-    listing = &cache.unkept;
-  } else {
-    for (DirectoryListing& l : cache.listings) {
-      if (SameStamp(l.stamp, cache.trusted_stamp)) listing = &l;
-    }
-  }
-  if (listing == nullptr) return false;
-  const auto exact = [&](std::string_view name) {
-    return std::find(listing->names.begin(), listing->names.end(), name) - listing->names.begin();
-  };
-  const auto size = static_cast<ptrdiff_t>(listing->names.size());
-  const ptrdiff_t gone = removed.empty() ? size : exact(removed);
-  if ((!removed.empty() && gone == size) || (!added.empty() && exact(added) != size)) {
-    return false;
-  }
-  DirectoryListing edited = listing == &cache.unkept ? std::move(cache.unkept) : *listing;
-  if (gone != size) {
-    edited.names.erase(edited.names.begin() + gone);
-    edited.keys.erase(edited.keys.begin() + gone);
-  }
-  if (!added.empty()) {
-    edited.names.emplace_back(added);
-    edited.keys.push_back(FoldedKey(added));
-  }
-  // The kept listings no longer match their stamps.
-  cache.listings.clear();
-  cache.trusted_stamp = edited.stamp;
-  cache.unkept = std::move(edited);
-  cache.has_unkept = true;
-  return true;
-}
-
 // What an own change did to the names of the current directory, as far as
 // its lookups tell: known is false when they do not.
 struct NameChange {
@@ -522,32 +268,6 @@ uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
   if (const uint16_t error = Resolve(name, &resolution); error != dos::kOk) return error;
   *resolved = std::move(resolution.path);
   return dos::kOk;
-}
-
-void ForgetDirectoryListings() {
-  ListingCache& cache = Listings();
-  cache.listings.clear();
-  cache.trusted = false;
-  cache.has_unkept = false;
-  cache.unkept = {};
-}
-
-SharedListingCheck::SharedListingCheck() {
-  ListingCache& cache = Listings();
-  if (cache.scopes++ == 0) cache.trusted = false;
-}
-
-SharedListingCheck::~SharedListingCheck() {
-  ListingCache& cache = Listings();
-  if (--cache.scopes > 0) return;
-  cache.trusted = false;
-  cache.has_unkept = false;
-  cache.unkept = {};
-}
-
-void FreezeDirectoryTimesForTest(bool frozen) {
-  ForgetDirectoryListings();
-  Listings().times_frozen_for_test = frozen;
 }
 
 void MakeStandardDescriptorsValid() {

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// The listings its lookups keep: ForgetDirectoryListings, SharedListingCheck.
+#include "platform/listing_cache.h"
+
 namespace platform {
 
 // DOS error numbers as the suite reports them (IOResult, "Runtime error N").
@@ -44,37 +47,10 @@ bool SameDosName(std::string_view a, std::string_view b);
 // is kept as given, so that creating it makes the file under that name.
 // Backslashes count as slashes. Errors: 5 as said, or the error of reading
 // a directory.
-// Lookups keep the listings of the last few directories they read (one set
-// per process, for one thread) and check them with one stat of the
-// directory; every change this layer makes drops them.
+// Lookups keep the listings of the last few directories they read and
+// check them with one stat of the directory (listing_cache.h); every change
+// this layer makes edits or drops them.
 uint16_t ResolveDosPath(std::string_view name, std::string* path);
-
-// Drops the kept directory listings, so that the next lookup reads each
-// directory again. For the points where other programs or the user may have
-// changed a directory without its timestamps showing it (stamps of coarse
-// granularity).
-void ForgetDirectoryListings();
-// While one of these is alive, a directory whose listing a lookup has
-// checked with a stat is taken as unchanged by the lookups that follow in
-// it, without another stat, until the listings are forgotten or this layer
-// makes a change it cannot follow (an own change of the current directory
-// whose names the lookups told is made in the trusted listing as well). For a short run of lookups that belong together,
-// such as the names of one file pair checked and opened one after the
-// other: a change made by other means while it lives is seen by the first
-// lookup after it. Scopes nest; the outermost one ends the trust. The
-// current directory must stay the same while one lives.
-class SharedListingCheck {
- public:
-  SharedListingCheck();
-  ~SharedListingCheck();
-  SharedListingCheck(const SharedListingCheck&) = delete;
-  SharedListingCheck& operator=(const SharedListingCheck&) = delete;
-};
-
-// For tests: with frozen, a kept listing is used while its directory is the
-// same one (device and inode), whatever its timestamps say, as on a file
-// system whose stamps lag; also drops the kept listings.
-void FreezeDirectoryTimesForTest(bool frozen);
 
 // Makes descriptors 0, 1 and 2 valid before any file is opened: a closed one
 // gets the null device, so that no file opened later takes its number and

@@ -27,6 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Stamps of a file system whose directory times lag behind every change:
+// a kept listing stays current while its directory is the same one.
+DirectoryStamp IdentityOnlyStamp(const struct stat& st) {
+  return {st.st_dev, st.st_ino, 0, {}, {}};
+}
+
+void FreezeDirectoryTimes(bool frozen) {
+  SetDirectoryStamper(frozen ? IdentityOnlyStamp : nullptr);
+}
+
 // Each test runs in a fresh scratch directory that is also the current
 // directory, so bare DOS names address files in it.
 class DosFilesTest : public ::testing::Test {
@@ -39,7 +49,7 @@ class DosFilesTest : public ::testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
-    FreezeDirectoryTimesForTest(false);
+    SetDirectoryStamper(nullptr);
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -491,7 +501,7 @@ TEST_F(DosFilesTest, ChangesByOtherProgramsAreSeenByTheNextLookup) {
       SCOPED_TRACE(std::string(c.name) + (stamps == kSameTick    ? ", same clock tick"
                                           : stamps == kLaterTick ? ", later clock tick"
                                                                  : ", times frozen"));
-      FreezeDirectoryTimesForTest(stamps == kFrozen);
+      FreezeDirectoryTimes(stamps == kFrozen);
       fs::current_path(dir_);
       const std::string case_dir = dir_ + "/case" + std::to_string(stamps) + c.files[0];
       fs::create_directory(case_dir);
@@ -514,7 +524,7 @@ TEST_F(DosFilesTest, ChangesByOtherProgramsAreSeenByTheNextLookup) {
 // More directories than listings kept, looked up in turn: each answer
 // comes from its own directory.
 TEST_F(DosFilesTest, ListingsOfManyDirectoriesAreKeptApart) {
-  FreezeDirectoryTimesForTest(true);
+  FreezeDirectoryTimes(true);
   for (int d = 0; d < 7; ++d) {
     fs::create_directory("Dir" + std::to_string(d));
     Put("Dir" + std::to_string(d) + "/file" + std::to_string(d % 3) + ".idx", "");
@@ -544,7 +554,7 @@ TEST_F(DosFilesTest, ASharedCheckEndsWithItsScopeAndWithOwnChanges) {
     SCOPED_TRACE(stamps == kSameTick    ? "same clock tick"
                  : stamps == kLaterTick ? "later clock tick"
                                         : "times frozen");
-    FreezeDirectoryTimesForTest(stamps == kFrozen);
+    FreezeDirectoryTimes(stamps == kFrozen);
     fs::current_path(dir_);
     const std::string case_dir = dir_ + "/case" + std::to_string(stamps);
     fs::create_directory(case_dir);
@@ -645,7 +655,7 @@ TEST_F(DosFilesTest, OwnChangesAreSeenByTheNextLookup) {
                                                          : "shared check, times frozen";
     for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + ", " + mode_name);
-      FreezeDirectoryTimesForTest(frozen);
+      FreezeDirectoryTimes(frozen);
       fs::current_path(dir_);
       const std::string case_dir = dir_ + "/" + c.name + " " + std::to_string(mode);
       fs::create_directory(case_dir);

@@ -9,8 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/dos_files.h"
 #include "platform/key_decode.h"
+#include "platform/listing_cache.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

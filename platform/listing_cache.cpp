@@ -1,0 +1,296 @@
+#include "platform/listing_cache.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_files.h"
+
+namespace platform {
+namespace {
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool operator==(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+DirectoryStamp RealDirectoryStamp(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// A hash of a name with its ASCII letters folded to one case: names that
+// are one DOS name have the same key.
+uint32_t FoldedKey(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<uint8_t>(FoldAscii(c))) * 16777619u;
+  return h;
+}
+
+// One directory's names, whatever path it was looked up by, each with its
+// FoldedKey, so that a lookup compares names only where the keys agree.
+struct DirectoryListing {
+  DirectoryStamp stamp;
+  std::vector<std::string> names;
+  std::vector<uint32_t> keys;  // keys[i] is FoldedKey(names[i])
+  uint64_t last_used = 0;
+};
+
+// The programs work in one to three directories.
+constexpr size_t kListingsKept = 4;
+
+struct ListingCache {
+  std::vector<DirectoryListing> listings;  // at most kListingsKept
+  uint64_t uses = 0;
+  DirectoryStamper stamper = RealDirectoryStamp;
+  // While a SharedListingCheck is alive (scopes > 0): the directory last
+  // checked by a stat, by the path it was listed by, whose listing the next
+  // lookups there use without another stat. A listing that may not be kept
+  // past its lookup (its directory changed in the current clock tick) is
+  // held in unkept until the outermost scope ends. Invariant: trusted only
+  // while scopes > 0, and only until the file layer makes a change that
+  // EditTrustedListing cannot follow.
+  int scopes = 0;
+  bool trusted = false;
+  std::string trusted_path;
+  DirectoryStamp trusted_stamp;
+  bool has_unkept = false;
+  DirectoryListing unkept;
+};
+
+// Never destroyed: a file call from another object's destructor at exit
+// still finds it.
+ListingCache& Listings() {
+  static ListingCache& cache = *new ListingCache;
+  return cache;
+}
+
+bool SameDirectory(const DirectoryStamp& a, const DirectoryStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool SameStamp(const DirectoryStamp& a, const DirectoryStamp& b) {
+  return SameDirectory(a, b) && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+// Whether a change after `now` could leave the stamp as it is. Pre: now
+// was read from the coarse clock before the stat that gave the stamp.
+bool StampMayMissChanges(const DirectoryStamp& stamp, const timespec& now) {
+  const bool whole_seconds = stamp.modified.tv_nsec == 0 && stamp.changed.tv_nsec == 0;
+  for (const timespec& t : {stamp.modified, stamp.changed}) {
+    if (whole_seconds
+            ? t.tv_sec + 2 > now.tv_sec
+            : t.tv_sec > now.tv_sec || (t.tv_sec == now.tv_sec && t.tv_nsec >= now.tv_nsec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const DirectoryListing* KeptListing(const DirectoryStamp& stamp) {
+  ListingCache& cache = Listings();
+  for (DirectoryListing& listing : cache.listings) {
+    if (SameStamp(listing.stamp, stamp)) {
+      listing.last_used = ++cache.uses;
+      return &listing;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps a listing in place of an older one of the same directory, or of the
+// one used longest ago when all places are taken.
+void KeepListing(DirectoryListing listing) {
+  ListingCache& cache = Listings();
+  listing.last_used = ++cache.uses;
+  auto slot = std::find_if(
+      cache.listings.begin(), cache.listings.end(),
+      [&](const DirectoryListing& l) { return SameDirectory(l.stamp, listing.stamp); });
+  if (slot == cache.listings.end() && cache.listings.size() < kListingsKept) {
+    cache.listings.push_back(std::move(listing));
+    return;
+  }
+  if (slot == cache.listings.end()) {
+    slot = std::min_element(cache.listings.begin(), cache.listings.end(),
+                            [](const DirectoryListing& a, const DirectoryListing& b) {
+                              return a.last_used < b.last_used;
+                            });
+  }
+  *slot = std::move(listing);
+}
+
+// The listing the current shared check trusts for the directory listed by
+// path, if any.
+const DirectoryListing* TrustedListing(const std::string& path) {
+  ListingCache& cache = Listings();
+  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != path) return nullptr;
+  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
+    return &cache.unkept;
+  }
+  return KeptListing(cache.trusted_stamp);
+}
+
+// Reads the names in a directory, with their keys; errno is left as the
+// failing call set it.
+bool ReadNames(const std::string& directory, DirectoryListing* listing) {
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    listing->names.emplace_back(name);
+    listing->keys.push_back(FoldedKey(name));
+  }
+  const int err = errno;
+  ::closedir(d);
+  errno = err;
+  return err == 0;
+}
+
+// An error of looking at a directory that only means it is not there to
+// list: the name is then taken as given.
+bool NotThere(int err) { return err == ENOENT || err == ENOTDIR || err == EACCES; }
+
+// The listing of the directory listed by path for one lookup: the trusted
+// or a kept one, else read into *fresh. Null with *err 0 when the directory
+// is not there to list. Marks the directory trusted inside a shared check.
+const DirectoryListing* ListingFor(const std::string& listed, const struct stat* dir_stat,
+                                   DirectoryListing* fresh, int* err) {
+  *err = 0;
+  ListingCache& cache = Listings();
+  if (dir_stat == nullptr) {
+    if (const DirectoryListing* trusted = TrustedListing(listed)) return trusted;
+  }
+  struct stat st;
+  if (dir_stat == nullptr) {
+    if (::stat(listed.c_str(), &st) != 0) {
+      if (!NotThere(errno)) *err = errno;
+      return nullptr;
+    }
+    dir_stat = &st;
+  }
+  if (!S_ISDIR(dir_stat->st_mode)) return nullptr;
+  const DirectoryStamp stamp = cache.stamper(*dir_stat);
+  const DirectoryListing* listing = KeptListing(stamp);
+  if (listing == nullptr) {
+    if (!ReadNames(listed, fresh)) {
+      if (!NotThere(errno)) *err = errno;
+      return nullptr;
+    }
+    fresh->stamp = stamp;
+    listing = fresh;
+  }
+  if (cache.scopes > 0) {
+    cache.trusted = true;
+    cache.trusted_path = listed;
+    cache.trusted_stamp = stamp;
+  }
+  return listing;
+}
+
+}  // namespace
+
+void SetDirectoryStamper(DirectoryStamper stamper) {
+  ForgetDirectoryListings();
+  Listings().stamper = stamper != nullptr ? stamper : RealDirectoryStamp;
+}
+
+timespec ListingClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+int MatchInDirectory(const std::string& dir, const struct stat* dir_stat, const timespec& now,
+                     std::string_view name, NameMatch* match) {
+  *match = NameMatch{};
+  match->found.assign(name);
+  const std::string listed = dir.empty() ? "." : dir;
+  DirectoryListing fresh;
+  int err = 0;
+  const DirectoryListing* listing = ListingFor(listed, dir_stat, &fresh, &err);
+  if (listing == nullptr) return err;
+  match->listed = true;
+  const uint32_t key = FoldedKey(name);
+  for (size_t i = 0; i < listing->keys.size(); ++i) {
+    if (listing->keys[i] == key && SameDosName(listing->names[i], name)) {
+      ++match->matches;
+      match->found = listing->names[i];
+    }
+  }
+  if (listing == &fresh) {
+    ListingCache& cache = Listings();
+    if (!StampMayMissChanges(fresh.stamp, now)) {
+      KeepListing(std::move(fresh));
+    } else if (cache.scopes > 0) {
+      cache.unkept = std::move(fresh);
+      cache.has_unkept = true;
+    }
+  }
+  return 0;
+}
+
+void ForgetDirectoryListings() {
+  ListingCache& cache = Listings();
+  cache.listings.clear();
+  cache.trusted = false;
+  cache.has_unkept = false;
+  cache.unkept = {};
+}
+
+bool EditTrustedListing(std::string_view removed, std::string_view added) {
+  ListingCache& cache = Listings();
+  if (cache.scopes == 0 || !cache.trusted || cache.trusted_path != ".") return false;
+  DirectoryListing* listing = nullptr;
+  if (cache.has_unkept && SameStamp(cache.unkept.stamp, cache.trusted_stamp)) {
+    listing = &cache.unkept;
+  } else {
+    for (DirectoryListing& l : cache.listings) {
+      if (SameStamp(l.stamp, cache.trusted_stamp)) listing = &l;
+    }
+  }
+  if (listing == nullptr) return false;
+  const auto exact = [&](std::string_view name) {
+    return std::find(listing->names.begin(), listing->names.end(), name) - listing->names.begin();
+  };
+  const auto size = static_cast<ptrdiff_t>(listing->names.size());
+  const ptrdiff_t gone = removed.empty() ? size : exact(removed);
+  if ((!removed.empty() && gone == size) || (!added.empty() && exact(added) != size)) {
+    return false;
+  }
+  DirectoryListing edited = listing == &cache.unkept ? std::move(cache.unkept) : *listing;
+  if (gone != size) {
+    edited.names.erase(edited.names.begin() + gone);
+    edited.keys.erase(edited.keys.begin() + gone);
+  }
+  if (!added.empty()) {
+    edited.names.emplace_back(added);
+    edited.keys.push_back(FoldedKey(added));
+  }
+  // The kept listings no longer match their stamps.
+  cache.listings.clear();
+  cache.trusted_stamp = edited.stamp;
+  cache.unkept = std::move(edited);
+  cache.has_unkept = true;
+  return true;
+}
+
+SharedListingCheck::SharedListingCheck() {
+  ListingCache& cache = Listings();
+  if (cache.scopes++ == 0) cache.trusted = false;
+}
+
+SharedListingCheck::~SharedListingCheck() {
+  ListingCache& cache = Listings();
+  if (--cache.scopes > 0) return;
+  cache.trusted = false;
+  cache.has_unkept = false;
+  cache.unkept = {};
+}
+
+}  // namespace platform
