@@ -16,7 +16,7 @@
 
 namespace indexpack {
 
-std::ostream& operator<<(std::ostream& os, const DecodeResult& r) {
+static std::ostream& operator<<(std::ostream& os, const DecodeResult& r) {
   return os << "{stream_bytes " << r.stream_bytes << ", produced " << r.produced << ", overflow "
             << (r.overflow ? "true" : "false") << "}";
 }
@@ -118,8 +118,8 @@ Bytes IndexLikeRecords(size_t count, uint32_t seed) {
 Bytes CountersAndCopies(uint32_t seed) {
   std::mt19937 rng(seed);
   const size_t size = 2000 + rng() % 20000;
-  const unsigned step = 1 + rng() % 5;
-  uint32_t k = rng();
+  const auto step = static_cast<unsigned>(1 + rng() % 5);
+  auto k = static_cast<uint32_t>(rng());
   Bytes out;
   while (out.size() < size) {
     if (rng() % 2) {
@@ -523,9 +523,9 @@ TEST(RoundTrip, SeededRandomInputsOfAllSizes) {
 // Seeds as above.
 Bytes RandomPieces(std::mt19937& rng) {
   const size_t size = 1 + rng() % 30000;
-  const unsigned alphabet = 1 + rng() % 8;
+  const auto alphabet = static_cast<unsigned>(1 + rng() % 8);
   Bytes out;
-  uint32_t counter = rng();
+  auto counter = static_cast<uint32_t>(rng());
   while (out.size() < size) {
     switch (rng() % 6) {
       case 0:
@@ -533,14 +533,14 @@ Bytes RandomPieces(std::mt19937& rng) {
         break;
       case 1:
         // A slowly rising big-endian counter makes deep trees.
-        for (unsigned n = 1 + rng() % 8; n > 0; --n) {
-          counter += 1 + rng() % 3;
+        for (auto n = static_cast<unsigned>(1 + rng() % 8); n > 0; --n) {
+          counter += static_cast<uint32_t>(1 + rng() % 3);
           out.push_back(static_cast<uint8_t>(counter >> 8));
           out.push_back(static_cast<uint8_t>(counter));
         }
         break;
       case 2:
-        for (unsigned n = 1 + rng() % 20; n > 0; --n) {
+        for (auto n = static_cast<unsigned>(1 + rng() % 20); n > 0; --n) {
           out.push_back(static_cast<uint8_t>(rng() % alphabet));
         }
         break;

@@ -118,7 +118,7 @@ TEST_F(MergeTest, RandomSetsMergeAsTheirUnion) {
     std::mt19937 rng(seed);
     auto random_model = [&](uint8_t db) {
       std::vector<std::string> words;
-      const uint32_t n = rng() % 120;
+      const auto n = static_cast<uint32_t>(rng() % 120);
       for (uint32_t i = 0; i < n; ++i) {
         std::string w(1 + rng() % 4, 'A');
         for (char& c : w) c = static_cast<char>('A' + rng() % 4);
@@ -129,7 +129,7 @@ TEST_F(MergeTest, RandomSetsMergeAsTheirUnion) {
       Model m;
       for (const std::string& w : words) {
         Entry e{w, {}};
-        for (uint32_t r = 0, refs = 1 + rng() % 5; r < refs; ++r) {
+        for (uint32_t r = 0, refs = static_cast<uint32_t>(1 + rng() % 5); r < refs; ++r) {
           const auto topic = static_cast<uint16_t>(rng() % 2048);
           e.refs.push_back(Ref(db, topic, static_cast<uint8_t>(topic % 16),
                                static_cast<FrequencyCode>(rng() % 4)));
@@ -280,7 +280,7 @@ TEST_F(MergeTest, ASeriesGivesWhatMergingEachSetInTurnGives) {
     std::vector<Model> sets(1 + rng() % 31);
     for (size_t k = 0; k < sets.size(); ++k) {
       std::vector<std::string> words;
-      const uint32_t n = rng() % 4 == 0 ? 0 : rng() % 90;
+      const auto n = static_cast<uint32_t>(rng() % 4 == 0 ? 0 : rng() % 90);
       for (uint32_t i = 0; i < n; ++i) {
         std::string w(1 + rng() % 3, 'A');
         for (char& ch : w)
@@ -295,7 +295,7 @@ TEST_F(MergeTest, ASeriesGivesWhatMergingEachSetInTurnGives) {
       const uint32_t most_refs = rng() % 4 == 0 ? 200 : 4;
       for (const std::string& w : words) {
         Entry e{w, {}};
-        for (uint32_t r = 0, refs = 1 + rng() % most_refs; r < refs; ++r) {
+        for (uint32_t r = 0, refs = static_cast<uint32_t>(1 + rng() % most_refs); r < refs; ++r) {
           const auto topic = static_cast<uint16_t>(rng() % 2048);
           e.refs.push_back(Ref(static_cast<uint8_t>(k + 1), topic, static_cast<uint8_t>(topic % 16),
                                static_cast<FrequencyCode>(rng() % 4)));
@@ -371,7 +371,7 @@ TEST(MergedSeries, FindsASetOutOfOrderAndLeavesTheResultAsItWas) {
     for (uint32_t k = 0, sets = 1 + rng() % 8; k < sets; ++k) {
       // Keywords of one to three letters, some long ones sharing a prefix.
       std::vector<std::string> words;
-      for (uint32_t i = 0, n = rng() % 12; i < n; ++i) {
+      for (uint32_t i = 0, n = static_cast<uint32_t>(rng() % 12); i < n; ++i) {
         std::string w(1 + rng() % 3, 'A');
         for (char& ch : w) ch = "ABCD"[rng() % 4];
         if (rng() % 3 == 0) w = std::string(20 + rng() % 30, 'K') + w;

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-void PrintTo(const BiosKey& k, std::ostream* os) {
+static void PrintTo(const BiosKey& k, std::ostream* os) {
   *os << "{" << int(k.ch) << ", " << int(k.scan) << "}";
 }
 
