@@ -1,0 +1,323 @@
+#include "kaldrix/kaldrix.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config_file.h"
+#include "config/data_location.h"
+#include "indexpack/compressor.h"
+#include "indexpack/decompressor.h"
+#include "kaldrix/build_record.h"
+#include "kaldrix/builder.h"
+#include "kaldrix/exporter.h"
+#include "kaldrix/source.h"
+#include "keywords/keyword_files.h"
+#include "keywords/pair_replace.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dos_files.h"
+#include "toolkit/frame.h"
+
+namespace kaldrix {
+namespace {
+
+namespace dos = platform::dos;
+using Bytes = std::vector<uint8_t>;
+
+void Line(std::string_view text = {}) { platform::ConsoleWriteLn(text); }
+
+// A failure line on standard error, after the console's lines so far.
+void Complain(std::string_view cp437_line) {
+  platform::FlushConsole();
+  const std::string line = platform::Cp437TextToUtf8(cp437_line) + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nothing more can be said when standard error fails.
+  }
+}
+
+std::string DosErrorText(uint16_t error) {
+  switch (error) {
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kDiskWriteError:
+      return "write error or disk full";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+// Reads a whole file: 0, or the DOS error (2 when it is missing).
+uint16_t ReadWhole(const std::string& name, Bytes* bytes) {
+  platform::DosFile file;
+  uint32_t size = 0;
+  if (const uint16_t e = file.Open(name, &size); e != dos::kOk) return e;
+  bytes->resize(size);
+  size_t got = 0;
+  if (const uint16_t e = file.Read(bytes->data(), size, &got); e != dos::kOk) return e;
+  return got == size ? file.Close() : dos::kDiskReadError;
+}
+
+// Writes a whole file under a temporary name and puts it in place when it
+// is whole on disk.
+uint16_t WriteWhole(const std::string& name, std::span<const uint8_t> bytes) {
+  const std::string temporary = platform::MarkedName(name, '#');
+  platform::DosFile file;
+  if (const uint16_t e = file.CreateTemporary(temporary); e != dos::kOk) return e;
+  size_t done = 0;
+  uint16_t error = file.Write(bytes.data(), bytes.size(), &done);
+  if (error == dos::kOk && done != bytes.size()) error = dos::kDiskWriteError;
+  if (error == dos::kOk) error = file.CommitAndClose();
+  if (error == dos::kOk) error = platform::ReplaceFile(temporary, name);
+  if (error == dos::kOk) error = platform::CommitDirectory(name);
+  if (error != dos::kOk) {
+    file.Close();
+    platform::EraseFile(temporary);
+  }
+  return error;
+}
+
+struct Database {
+  config::DataFileEntry entry;
+  std::string stem;  // the base name without its dot
+  std::string Name(std::string_view extension) const {
+    return entry.BaseName.str() + std::string(extension);
+  }
+};
+
+std::optional<config::DataFileTable> ReadTable() {
+  const std::string own = config::DirectoryOf(toolkit::ProgramPath()) + "ZARN.INI";
+  Bytes bytes;
+  if (ReadWhole(own, &bytes) != dos::kOk && ReadWhole("ZARN.INI", &bytes) != dos::kOk) {
+    Complain("kaldrix: ZARN.INI cannot be read, here or beside the program.");
+    return std::nullopt;
+  }
+  config::ParseResult parsed = config::ParseConfiguration(bytes, config::ConfigUser::kMerger);
+  if (!parsed.data) {
+    Complain("kaldrix: ZARN.INI is corrupted.");
+    return std::nullopt;
+  }
+  return std::move(parsed.data->table);
+}
+
+std::vector<Database> AllDatabases(const config::DataFileTable& table) {
+  std::vector<Database> all;
+  for (int c = 1; c <= config::kClassCount; ++c) {
+    for (const config::DataFileEntry& e : table.Class(c)) {
+      std::string stem = e.BaseName.str();
+      if (!stem.empty()) stem.pop_back();
+      all.push_back({e, stem});
+    }
+  }
+  return all;
+}
+
+std::optional<Database> FindDatabase(const config::DataFileTable& table, std::string_view name) {
+  std::string base(name);
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  for (const Database& db : AllDatabases(table)) {
+    if (db.stem == base) return db;
+  }
+  return std::nullopt;
+}
+
+std::string SourceRef(const Database& db, SourceLine line) {
+  return SourceName(db.entry.BaseName) + (line ? ":" + std::to_string(line) : std::string()) + ": ";
+}
+
+ExistingFiles ReadExisting(const Database& db) {
+  ExistingFiles existing;
+  keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"));
+  Bytes index;
+  if (ReadWhole(db.Name("IDX"), &index) == dos::kOk) existing.index = std::move(index);
+  if (ReadWhole(db.Name("KDX"), &existing.kdx) != dos::kOk ||
+      ReadWhole(db.Name("KDT"), &existing.kdt) != dos::kOk) {
+    existing.kdx.clear();
+    existing.kdt.clear();
+  }
+  return existing;
+}
+
+// Puts the built files and the record in place. Returns 0 or the DOS error,
+// with the file it concerns in *failed.
+uint16_t WriteBuilt(const Database& db, const BuiltDatabase& built, const Bytes& record,
+                    std::string* failed) {
+  const keywords::PairReplaceResult pair =
+      keywords::ReplaceKeywordPair(db.Name("KDX"), built.pair.kdx, db.Name("KDT"), built.pair.kdt);
+  if (pair.status != keywords::PairReplaceResult::Status::kReplaced) {
+    *failed = pair.file;
+    return pair.error ? pair.error : dos::kDiskWriteError;
+  }
+  std::vector<std::pair<std::string, const Bytes*>> files = {{db.Name("IDX"), &built.index}};
+  if (built.data_file) files.push_back({db.Name("PAK"), &*built.data_file});
+  files.push_back({RecordName(db.entry.BaseName), &record});
+  for (const auto& [name, bytes] : files) {
+    if (const uint16_t e = WriteWhole(name, *bytes); e != dos::kOk) {
+      *failed = name;
+      return e;
+    }
+  }
+  return dos::kOk;
+}
+
+std::string WrittenLine(const Database& db, const BuiltDatabase& built) {
+  std::string line = "  wrote " + db.Name("IDX") + " (" + std::to_string(built.topics) + " topics" +
+                     (built.compressed ? ", compressed" : "") + "), " + db.Name("KDX") + " (" +
+                     std::to_string(built.keywords) + " keywords), " + db.Name("KDT") + " (" +
+                     std::to_string(built.references) + " references)";
+  return line + (built.data_file ? ", " + db.Name("PAK") : std::string(", kept ") + db.Name("PAK"));
+}
+
+uint8_t Build(const Database& db, const Bytes& source_bytes) {
+  Line("Building " + db.stem + " from " + SourceName(db.entry.BaseName));
+  auto source =
+      ReadSource({reinterpret_cast<const char*>(source_bytes.data()), source_bytes.size()});
+  if (const auto* e = std::get_if<SourceError>(&source)) {
+    Complain(SourceRef(db, e->line) + e->message);
+    return kExitSourceRefused;
+  }
+  auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, ReadExisting(db));
+  if (const auto* e = std::get_if<SourceError>(&built)) {
+    Complain(SourceRef(db, e->line) + e->message);
+    return kExitSourceRefused;
+  }
+  const BuiltDatabase& b = std::get<BuiltDatabase>(built);
+  const std::string record = RecordText(SourceHash(source_bytes));
+  std::string failed;
+  if (const uint16_t e = WriteBuilt(db, b, Bytes(record.begin(), record.end()), &failed)) {
+    Complain("kaldrix: " + failed + ": " + DosErrorText(e) + "; " + db.stem + " is as it was");
+    return kExitFileFailed;
+  }
+  Line(WrittenLine(db, b));
+  return kExitDone;
+}
+
+// Reads the source of a database; 2 when it has none.
+uint16_t ReadSourceOf(const Database& db, Bytes* bytes) {
+  return ReadWhole(SourceName(db.entry.BaseName), bytes);
+}
+
+bool Changed(const Database& db, const Bytes& source_bytes) {
+  Bytes record;
+  if (ReadWhole(RecordName(db.entry.BaseName), &record) != dos::kOk) return true;
+  const auto hash = RecordedHash(record);
+  return !hash || *hash != SourceHash(source_bytes);
+}
+
+uint8_t BuildNamed(const config::DataFileTable& table, std::span<char*> names) {
+  uint8_t code = kExitDone;
+  for (const char* name : names) {
+    const auto db = FindDatabase(table, name);
+    Bytes bytes;
+    uint16_t e = dos::kOk;
+    if (!db) {
+      Complain("kaldrix: " + std::string(name) + " is not a database of ZARN.INI");
+      code = std::max(code, kExitUsage);
+    } else if ((e = ReadSourceOf(*db, &bytes)) != dos::kOk) {
+      Complain("kaldrix: " + SourceName(db->entry.BaseName) + ": " + DosErrorText(e));
+      code = std::max(code, kExitFileFailed);
+    } else {
+      code = std::max(code, Build(*db, bytes));
+    }
+  }
+  return code;
+}
+
+uint8_t BuildChanged(const config::DataFileTable& table) {
+  uint8_t code = kExitDone;
+  size_t built = 0;
+  for (const Database& db : AllDatabases(table)) {
+    Bytes bytes;
+    const uint16_t e = ReadSourceOf(db, &bytes);
+    if (e == dos::kFileNotFound) continue;
+    if (e != dos::kOk) {
+      Complain("kaldrix: " + SourceName(db.entry.BaseName) + ": " + DosErrorText(e));
+      code = std::max(code, kExitFileFailed);
+    } else if (Changed(db, bytes)) {
+      ++built;
+      code = std::max(code, Build(db, bytes));
+    }
+  }
+  if (built == 0 && code == kExitDone)
+    Line("Every database is as its source says: nothing to build.");
+  return code;
+}
+
+uint8_t Export(const config::DataFileTable& table, std::string_view name) {
+  const auto db = FindDatabase(table, name);
+  if (!db) {
+    Complain("kaldrix: " + std::string(name) + " is not a database of ZARN.INI");
+    return kExitUsage;
+  }
+  const std::string source_name = SourceName(db->entry.BaseName);
+  Bytes old_source;
+  if (ReadSourceOf(*db, &old_source) == dos::kOk && Changed(*db, old_source)) {
+    Complain("kaldrix: " + source_name +
+             " has changes that were never built; build it, or move it away, first");
+    return kExitSourceRefused;
+  }
+  Line("Exporting " + db->stem + " to " + source_name);
+  DatabaseFiles files;
+  if (const uint16_t e = ReadWhole(db->Name("IDX"), &files.index); e != dos::kOk) {
+    Complain("kaldrix: " + db->Name("IDX") + ": " + DosErrorText(e));
+    return kExitFileFailed;
+  }
+  const ExistingFiles existing = ReadExisting(*db);
+  files.kdx = existing.kdx;
+  files.kdt = existing.kdt;
+  if (Bytes pak; ReadWhole(db->Name("PAK"), &pak) == dos::kOk) files.data_file = std::move(pak);
+  auto exported = ExportDatabase(files, db->entry.DbNumber);
+  if (const auto* e = std::get_if<std::string>(&exported)) {
+    Complain("kaldrix: " + db->stem + ": " + *e);
+    return kExitSourceRefused;
+  }
+  const Source& source = std::get<Source>(exported);
+  const std::string text = WriteSource(source, db->stem + ": " + db->entry.Title.str());
+  const std::string record =
+      RecordText(SourceHash({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
+  for (const auto& [file, bytes] :
+       {std::pair{source_name, &text}, {RecordName(db->entry.BaseName), &record}}) {
+    if (const uint16_t e =
+            WriteWhole(file, {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()})) {
+      Complain("kaldrix: " + file + ": " + DosErrorText(e));
+      return kExitFileFailed;
+    }
+  }
+  Line("  wrote " + source_name + " (" + std::to_string(source.topics.size()) + " topics, " +
+       (source.topics.empty() || source.topics[0].text ? "texts" : "carried bytes") + ")");
+  return kExitDone;
+}
+
+[[noreturn]] void Usage() {
+  Complain("usage: kaldrix [NAME ...] | kaldrix --export NAME");
+  toolkit::ExitWithCode(kExitUsage);
+}
+
+}  // namespace
+
+void RunKaldrix(int argc, char** argv) {
+  toolkit::StartProgram(argc, argv);
+  toolkit::TakeProgramPath();
+  toolkit::VerifyIntegrity();
+  std::span<char*> args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
+  const bool exporting = !args.empty() && std::string_view(args[0]) == "--export";
+  if (exporting) args = args.subspan(1);
+  if (exporting && args.size() != 1) Usage();
+  for (const char* a : args) {
+    if (!indexpack::IsBareDatabaseName(a)) Usage();
+  }
+  const auto table = ReadTable();
+  if (!table) toolkit::ExitWithCode(kExitUsage);
+  uint8_t code = exporting      ? Export(*table, args[0])
+                 : args.empty() ? BuildChanged(*table)
+                                : BuildNamed(*table, args);
+  platform::FlushConsole();
+  toolkit::ExitWithCode(code);
+}
+
+}  // namespace kaldrix
