@@ -42,8 +42,9 @@ int ClassOfHeader(std::string_view line) {
   return 0;
 }
 
-// Splits the text into lines without their ends.
-std::vector<std::string_view> SplitLines(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> SplitConfigLines(std::string_view text) {
   const size_t end = text.find(kEndOfText);
   if (end != std::string_view::npos) text = text.substr(0, end);
   std::vector<std::string_view> lines;
@@ -60,6 +61,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   }
   return lines;
 }
+
+namespace {
 
 // A line of a class section or of [EXTERNALS]: neither empty nor starting
 // with a space, which ends the section.
@@ -199,9 +202,14 @@ bool ReadPrinterPort(std::string_view value, Settings& settings) {
   return true;
 }
 
-ParseResult Refuse(std::vector<BoxLines> boxes, BoxLines box) {
-  boxes.push_back(std::move(box));
-  return {std::nullopt, std::move(boxes)};
+// The refusal after the warnings gathered so far: box about line (1-based;
+// 0 for the whole file).
+ParseResult Refuse(ParseResult warnings, BoxLines box, size_t line) {
+  warnings.data.reset();
+  warnings.boxes.push_back(std::move(box));
+  warnings.box_lines.push_back(line);
+  warnings.entry_lines.clear();
+  return warnings;
 }
 
 void ShowBox(const BoxLines& box) {
@@ -287,29 +295,54 @@ ParseResult ParseConfiguration(std::span<const uint8_t> text, ConfigUser user) {
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), user);
 }
 
-ParseResult ParseConfiguration(std::string_view text, ConfigUser user) {
-  const std::vector<std::string_view> lines = SplitLines(text);
-  const size_t n = lines.size();
+namespace {
 
-  // Counting pass: the lines of every class section (a section that occurs
-  // twice counts both times); the lines of [EXTERNALS] are passed over as a
-  // section too, so that none of them is taken for a header.
+// What the counting pass found: the entry lines of each class (a section
+// that occurs twice counts both times), where the first header of each class
+// stands and where each class's 32nd entry stands (0-based line indexes).
+struct SectionCounts {
   std::array<size_t, kClassCount> counts{};
+  std::array<size_t, kClassCount> header_line{};
+  std::array<size_t, kClassCount> over_capacity_line{};
+};
+
+// Counting pass. The lines of [EXTERNALS] are passed over as a section too,
+// so that none of them is taken for a header.
+SectionCounts CountSections(const std::vector<std::string_view>& lines) {
+  SectionCounts found;
+  const size_t n = lines.size();
   for (size_t i = 0; i < n;) {
+    const size_t header = i;
     const std::string_view line = lines[i++];
     const int c = ClassOfHeader(line);
     if (c == 0 && line != kExternalsHeader) continue;
+    if (c != 0 && found.counts[c - 1] == 0) found.header_line[c - 1] = header;
     while (i < n) {
       if (!IsSectionLine(lines[i++])) break;
-      if (c != 0) ++counts[c - 1];
+      if (c == 0) continue;
+      if (++found.counts[c - 1] == kMaxEntriesPerClass + 1) {
+        found.over_capacity_line[c - 1] = i - 1;
+      }
     }
   }
+  return found;
+}
+
+}  // namespace
+
+ParseResult ParseConfiguration(std::string_view text, ConfigUser user) {
+  const std::vector<std::string_view> lines = SplitConfigLines(text);
+  const size_t n = lines.size();
+  const SectionCounts sections = CountSections(lines);
+  const std::array<size_t, kClassCount>& counts = sections.counts;
   size_t total = 0;
   for (int c = 1; c <= kClassCount; ++c) {
-    if (counts[c - 1] > kMaxEntriesPerClass) return Refuse({}, CapacityBox(c));
+    if (counts[c - 1] > kMaxEntriesPerClass) {
+      return Refuse({}, CapacityBox(c), sections.over_capacity_line[c - 1] + 1);
+    }
     total += counts[c - 1];
   }
-  if (total == 0) return Refuse({}, CorruptedBox());
+  if (total == 0) return Refuse({}, CorruptedBox(), 0);
 
   // Reading pass. Each occurrence of a class section fills the class's next
   // slots; the slots are exactly what the counting pass found, so a reading
@@ -318,8 +351,9 @@ ParseResult ParseConfiguration(std::string_view text, ConfigUser user) {
   std::array<size_t, kClassCount> first{};
   for (int c = 1; c < kClassCount; ++c) first[c] = first[c - 1] + counts[c - 1];
   std::array<size_t, kClassCount> filled{};
+  ParseResult result;
+  result.entry_lines.resize(total);
   ConfigData data;
-  std::vector<BoxLines> boxes;
   for (size_t i = 0; i < n;) {
     const std::string_view line = lines[i++].substr(0, kValueLineLength);
     // The line after a value section's header, cut as a read line is.
@@ -330,7 +364,9 @@ ParseResult ParseConfiguration(std::string_view text, ConfigUser user) {
       for (; i < n && IsSectionLine(lines[i]); ++i) {
         if (user != ConfigUser::kMerger) continue;
         ExternalEntry external;
-        if (!ReadExternal(lines[i], external)) return Refuse(std::move(boxes), CorruptedBox());
+        if (!ReadExternal(lines[i], external)) {
+          return Refuse(std::move(result), CorruptedBox(), i + 1);
+        }
         if (data.externals.size() < kMaxExternals) data.externals.push_back(external);
       }
     } else if (line == kBackKeyHeader) {
@@ -338,24 +374,31 @@ ParseResult ParseConfiguration(std::string_view text, ConfigUser user) {
     } else if (line == kPrinterHeader) {
       ReadPrinter(value_line(), data.settings);
     } else if (line == kPrinterPortHeader) {
-      if (!ReadPrinterPort(value_line(), data.settings)) boxes.push_back(PrinterUnrecognisedBox());
+      if (!ReadPrinterPort(value_line(), data.settings)) {
+        result.boxes.push_back(PrinterUnrecognisedBox());
+        result.box_lines.push_back(i);
+      }
     } else if (const int c = ClassOfHeader(line); c != 0) {
       for (; i < n && IsSectionLine(lines[i]); ++i) {
-        if (filled[c - 1] == counts[c - 1]) return Refuse(std::move(boxes), CorruptedBox());
-        DataFileEntry& entry = entries[first[c - 1] + filled[c - 1]];
-        if (!ReadEntry(lines[i], LayoutOf(c), entry)) {
-          return Refuse(std::move(boxes), CorruptedBox());
+        const size_t slot = first[c - 1] + filled[c - 1];
+        if (filled[c - 1] == counts[c - 1] || !ReadEntry(lines[i], LayoutOf(c), entries[slot])) {
+          return Refuse(std::move(result), CorruptedBox(), i + 1);
         }
+        result.entry_lines[slot] = i + 1;
         ++filled[c - 1];
       }
     }
   }
   // A counted section that was never read (its header taken as a value
   // line) would leave entries without a title.
-  if (filled != counts) return Refuse(std::move(boxes), CorruptedBox());
-
+  for (int c = 1; c <= kClassCount; ++c) {
+    if (filled[c - 1] != counts[c - 1]) {
+      return Refuse(std::move(result), CorruptedBox(), sections.header_line[c - 1] + 1);
+    }
+  }
   data.table = DataFileTable(std::move(entries), counts);
-  return {std::move(data), std::move(boxes)};
+  result.data = std::move(data);
+  return result;
 }
 
 const Configuration& ReadConfiguration(ConfigUser user) {

@@ -115,10 +115,21 @@ BoxLines PrinterUnrecognisedBox();
 // Result of reading the file's text. data is set when the file is accepted;
 // boxes holds the messages to show in order: warnings that let reading go on
 // and, when data is empty, the message that refuses the file last.
+// box_lines[i] is the 1-based line of the file that boxes[i] is about: the
+// line that refused the file or carried the value warned of; 0 when the
+// message is about the whole file (no entry at all). A class over capacity
+// gives the line of its 32nd entry. entry_lines[i] is the line of the i-th
+// entry of data's table, in table order (class 1's first).
 struct ParseResult {
   std::optional<ConfigData> data;
   std::vector<BoxLines> boxes;
+  std::vector<size_t> box_lines;
+  std::vector<size_t> entry_lines;
 };
+
+// The lines of a configuration text without their ends, as the reader takes
+// them: a line ends at CR LF, LF or a lone CR, and a Ctrl-Z ends the text.
+std::vector<std::string_view> SplitConfigLines(std::string_view text);
 
 // Reads ZARN.INI's bytes. Never reads outside text and accepts any bytes.
 // Lines end at CR LF, LF or a lone CR; a Ctrl-Z ends the text.

@@ -210,3 +210,37 @@ TEST(ParseConfiguration, FirstBaseNameTakesTheFirstClassWithEntries) {
 
 }  // namespace
 }  // namespace config
+
+namespace config {
+namespace {
+
+// The line each message is about, and the line of each entry, so that a
+// checker can point at the line to mend.
+TEST(ParseConfiguration, SaysWhichLineEachMessageAndEntryIsAbout) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<size_t> box_lines;
+    std::vector<size_t> entry_lines;
+  } kCases[] = {
+      {"accepted", "; c\n[SPELLS]\n1|A|AAAA|a|A.IDX\n\n[TOPICS]\nT|t|T.IDX\n", {}, {3, 6}},
+      {"corrupt entry", "[SPELLS]\n1|A|AAAA|a|A.IDX\n2|B|\n", {3}, {}},
+      {"number over 31", "\n[MITEMS]\n40|Big|big|BIG.IDX\n", {3}, {}},
+      {"no entry at all", "[SPELLS]\n\n", {0}, {}},
+      {"32nd entry over capacity", "[MITEMS]\n" + Lines("1|I|i|I", 32, ".IDX"), {33}, {}},
+      {"printer warning, then accepted", kItem + "[PRINTERPORT]\nLPT9\n", {5}, {2}},
+      {"empty external name", kItem + "[EXTERNALS]\n|x\n", {5}, {}},
+      {"header taken as a value line", "[PRINTER]\n[MITEMS]\n1|I|i|I.IDX\n", {2}, {}},
+      {"CR LF lines count once", "[TOPICS]\r\nT|t|T.IDX\r\nU|u\r\n", {3}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParseResult r = ParseConfiguration(c.text, ConfigUser::kMerger);
+    EXPECT_EQ(r.box_lines, c.box_lines) << Dump(r);
+    EXPECT_EQ(r.box_lines.size(), r.boxes.size());
+    EXPECT_EQ(r.entry_lines, c.entry_lines) << Dump(r);
+  }
+}
+
+}  // namespace
+}  // namespace config

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "config/database_line.h"
 #include "menu/menu_screen.h"
-#include "platform/dir_search.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
 #include "toolkit/frame.h"
@@ -14,8 +14,6 @@ namespace {
 
 constexpr size_t kMaxLineLength = 255;
 constexpr char kEndOfText = 0x1A;  // Ctrl-Z
-constexpr size_t kNameLength = 8;
-constexpr size_t kExtensionLength = 4;  // ".IDX"
 
 constexpr int kBandColumn = 21;
 constexpr int kBandWidth = 39;  // columns 21-59, the inside of the list box
@@ -29,8 +27,6 @@ constexpr int kFirstListRow = 3;
 
 constexpr uint8_t kWhiteOnBlack = 0x0F;
 constexpr uint8_t kBlackOnLightGrey = 0x70;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Lines of a text file, as the run-time's line reading gives them.
 class LineReader {
@@ -77,34 +73,13 @@ class LineReader {
   bool ended_ = false;
 };
 
-// A name that can stand as one plain word on a child's command line: a DOS
-// base name without extension, and not one a program would take for an
-// option ("--help").
-bool IsPlainBaseName(std::string_view name) {
-  return platform::IsDosName(name) && name.find('.') == std::string_view::npos && name[0] != '-';
-}
-
 }  // namespace
 
 bool ParseDatabaseLine(std::string_view line, DatabaseEntry* entry) {
-  if (line.size() < 3 || line.substr(line.size() - 3) != "IDX") return false;
-  if (line.size() <= kExtensionLength) return false;
-  // The name runs from after the last "|" up to the fifth-last character.
-  const size_t name_end = line.size() - kExtensionLength;  // one past the fifth-last
-  const size_t bar = line.rfind('|', name_end - 1);
-  if (bar == std::string_view::npos) return false;
-  const std::string_view name = line.substr(bar + 1, name_end - bar - 1).substr(0, kNameLength);
-  if (!IsPlainBaseName(name)) return false;
-
-  size_t start = 0;
-  if (IsDigit(line[0])) {
-    const size_t first_bar = line.find('|');
-    start = first_bar + 1;
-  }
-  const size_t stop = line.find('|', start);
-  if (stop == std::string_view::npos) return false;
-  entry->name = name;
-  entry->description = line.substr(start, stop - start);
+  const config::MenuLine read = config::ReadMenuLine(line);
+  if (read.verdict != config::MenuLineVerdict::kDatabase) return false;
+  entry->name = read.name;
+  entry->description = read.description;
   return true;
 }
 

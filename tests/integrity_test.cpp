@@ -28,8 +28,8 @@ constexpr const char* kWarning = "WARNING: this program file has been altered";
 const std::vector<std::string>& CheckedPrograms() {
   static const std::vector<std::string> programs = [] {
     std::vector<std::string> found;
-    for (const char* name :
-         {"vespador", "quomba", "dequomba", "talmirko", "clean-spells", "clean-monsters"}) {
+    for (const char* name : {"vespador", "quomba", "dequomba", "talmirko", "clean-spells",
+                             "clean-monsters", "glommert"}) {
       if (fs::exists(BuiltProgram(name))) found.push_back(name);
     }
     return found;

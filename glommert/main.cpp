@@ -1,0 +1,28 @@
+#include "glommert/glommert.h"
+#include "toolkit/frame.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: glommert DATABASE\n"
+    "       glommert --all\n"
+    "       glommert --repair DATABASE\n"
+    "\n"
+    "Shows what a database of the current directory holds (its entry in ZARN.INI,\n"
+    "its files, its index and its keyword pair) and checks every rule of the\n"
+    "formats, naming each problem with its record number. --all checks every\n"
+    "database of ZARN.INI and the merged pair of each class. --repair rebuilds a\n"
+    "damaged keyword pair where that needs no guess, keeping the old pair as\n"
+    "DATABASE.KDX.BAK and DATABASE.KDT.BAK.\n"
+    "\n"
+    "Exit codes: 0 sound (or repaired); 20 usage shown; 21 damaged; 22 a file is\n"
+    "missing or cannot be read, or ZARN.INI is refused; 23 in use by another\n"
+    "program; 24 a repair would need a guess (nothing changed); 25 the repaired\n"
+    "pair cannot be written (nothing changed); 26 a merged pair is stale.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  toolkit::AnswerHelpOrVersion(argc, argv, "glommert", kUsage);
+  glommert::RunGlommert(argc, argv);
+}
