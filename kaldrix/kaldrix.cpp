@@ -19,6 +19,7 @@
 #include "keywords/pair_replace.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "toolkit/frame.h"
 
@@ -126,6 +127,19 @@ std::optional<Database> FindDatabase(const config::DataFileTable& table, std::st
   return std::nullopt;
 }
 
+// Takes the database's lock; reports a failure and gives false.
+bool Lock(const Database& db, platform::LockMode mode, platform::DatabaseLock* lock) {
+  const uint16_t e = lock->Take(db.stem, mode);
+  if (e == dos::kOk) return true;
+  std::string why = DosErrorText(e);
+  if (e == platform::dos::kLockViolation) {
+    why = "in use by another program";
+    if (lock->HolderPid() != 0) why += " (process " + std::to_string(lock->HolderPid()) + ")";
+  }
+  Complain("kaldrix: " + db.stem + ": " + why + "; nothing written");
+  return false;
+}
+
 std::string SourceRef(const Database& db, SourceLine line) {
   return SourceName(db.entry.BaseName) + (line ? ":" + std::to_string(line) : std::string()) + ": ";
 }
@@ -181,6 +195,9 @@ uint8_t Build(const Database& db, const Bytes& source_bytes) {
     Complain(SourceRef(db, e->line) + e->message);
     return kExitSourceRefused;
   }
+  // Recovery, reading and writing under the database's lock.
+  platform::DatabaseLock lock;
+  if (!Lock(db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
   auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, ReadExisting(db));
   if (const auto* e = std::get_if<SourceError>(&built)) {
     Complain(SourceRef(db, e->line) + e->message);
@@ -262,6 +279,8 @@ uint8_t Export(const config::DataFileTable& table, std::string_view name) {
     return kExitSourceRefused;
   }
   Line("Exporting " + db->stem + " to " + source_name);
+  platform::DatabaseLock lock;
+  if (!Lock(*db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
   DatabaseFiles files;
   if (const uint16_t e = ReadWhole(db->Name("IDX"), &files.index); e != dos::kOk) {
     Complain("kaldrix: " + db->Name("IDX") + ": " + DosErrorText(e));

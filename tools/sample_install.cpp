@@ -8,8 +8,12 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "indexpack/index_record.h"
+#include "kaldrix/build_record.h"
+#include "kaldrix/exporter.h"
+#include "kaldrix/source.h"
 #include "keywords/keyword_files.h"
 
 namespace tools {
@@ -555,6 +559,22 @@ std::string ZarnIni() {
   return text;
 }
 
+// Adds the source of the database whose four files were added last, as
+// kaldrix exports it, and the record of it as built.
+void AddSource(const SampleDatabase& db, std::vector<SampleFile>& files) {
+  const size_t n = files.size();
+  kaldrix::DatabaseFiles database{files[n - 4].bytes, files[n - 3].bytes, files[n - 2].bytes,
+                                  files[n - 1].bytes};
+  auto exported = kaldrix::ExportDatabase(database, db.db_number);
+  Require(std::holds_alternative<kaldrix::Source>(exported), db.base + " cannot be exported");
+  const std::string text =
+      kaldrix::WriteSource(std::get<kaldrix::Source>(exported), db.base + ": " + db.title);
+  const std::vector<uint8_t> source = Bytes(text);
+  files.push_back({kaldrix::SourceName(db.base + "."), source});
+  files.push_back({kaldrix::RecordName(db.base + "."),
+                   Bytes(kaldrix::RecordText(kaldrix::SourceHash(source)))});
+}
+
 // Adds the .IDX, .KDX, .KDT and .PAK of one database; returns the number of
 // references.
 size_t AddDatabaseFiles(const DatabasePlan& plan, std::vector<Topic>& topics,
@@ -608,6 +628,7 @@ size_t AddDatabaseFiles(const DatabasePlan& plan, std::vector<Topic>& topics,
   files.push_back({db.base + ".KDX", std::move(pair.kdx)});
   files.push_back({db.base + ".KDT", std::move(pair.kdt)});
   files.push_back({db.base + ".PAK", std::move(pak)});
+  AddSource(db, files);
   return reference_count;
 }
 

@@ -32,12 +32,13 @@ const std::vector<SampleDatabase>& SampleDatabases();
 
 // One file of the installation.
 struct SampleFile {
-  std::string name;  // upper case, e.g. "MUSER.KDX"
+  std::string name;  // the stem upper case, e.g. "MUSER.KDX", "MUSER.toml"
   std::vector<uint8_t> bytes;
 };
 
 // Every file of the installation for a seed: ZARN.INI first, then for each
-// database its .IDX, .KDX, .KDT and .PAK. Each keyword pair has passed
+// database its .IDX, .KDX, .KDT and .PAK, its source (.toml, as kaldrix
+// exports it) and the record of that source as built (.BLT). Each keyword pair has passed
 // keywords::CheckKeywordPair with keywords sorted and unique.
 std::vector<SampleFile> BuildSampleInstallation(uint64_t seed);
 

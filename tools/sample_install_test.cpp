@@ -89,7 +89,7 @@ TEST(SampleInstallTest, SameSeedWritesTheSameBytesAndAnotherSeedDiffers) {
   const Files first = ReadDir(a.path() / "one");
   const Files second = ReadDir(b.path() / "one");
   const Files other = ReadDir(c.path() / "one");
-  EXPECT_EQ(first.size(), 1 + 4 * SampleDatabases().size());
+  EXPECT_EQ(first.size(), 1 + 6 * SampleDatabases().size());
   EXPECT_TRUE(first == second);
   EXPECT_TRUE(first == InMemory(7)) << "the files on disk are the built ones";
 
