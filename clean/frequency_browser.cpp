@@ -45,7 +45,7 @@ constexpr uint8_t kBaseNameColumn = 52;
 constexpr uint8_t kBaseNameRow = 3;
 
 void Box(std::string_view line1, std::string_view line2, std::string_view line3) {
-  toolkit::MessageBox(line1, line2, line3, keywords::kStorePrompt);
+  toolkit::FailureBox(line1, line2, line3, keywords::kStorePrompt);
 }
 
 [[noreturn]] void Usage(const BrowserBuild& build) {
@@ -117,11 +117,14 @@ std::string HelpText(const BrowserBuild& build) {
          "ends at once. The database number comes from the " +
          header +
          " section of\n"
-         "ZARN.INI, read from the program's own directory.\n"
+         "ZARN.INI, read from the program's own directory, or from the current\n"
+         "directory when the program's holds none.\n"
          "\n"
-         "Exit codes: 0 end of the index, F9, or after a fatal box; 10 usage shown,\n"
-         "or the index cannot be opened or is no plain index; 99 standard input\n"
-         "ended while a key was wanted; N after \"Runtime error N\".\n";
+         "Exit codes: 0 end of the index or F9; 10 usage shown, or the index cannot\n"
+         "be opened or is no plain index; 40 no ZARN.INI found; 41 ZARN.INI cannot\n"
+         "be used; 42 the database is not listed in ZARN.INI; 43 a topic was not\n"
+         "written (after its box); 46 the program file is altered; 99 standard\n"
+         "input ended while a key was wanted; N after \"Runtime error N\".\n";
 }
 
 std::string BaseNameOf(std::string_view argument) {
@@ -282,18 +285,25 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
         "is not listed under " +
             std::string(config::kClassHeaders[static_cast<size_t>(build.class_number) - 1]) +
             " in ZARN.INI.");
-    toolkit::Halt(0);
+    toolkit::Halt(kNotListedExitCode);
   }
+  // A topic left as it was after a box (too many keywords, a keyword pair
+  // that cannot be read or written) makes the run end with its own code.
+  bool all_saved = true;
+  const auto end_code = [&] { return all_saved ? uint8_t{0} : kTopicNotSavedExitCode; };
   TopicSession session;
   while (!index.Eof()) {
-    if (!OpenTopic(store, ReadIndexRecord(index), *db_number, session)) continue;
+    if (!OpenTopic(store, ReadIndexRecord(index), *db_number, session)) {
+      all_saved = false;
+      continue;
+    }
     // F9 drops the topic's changes: its pair stays as the previous topic
     // left it.
-    if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(0);
-    WriteBackTopic(build, store, base_name, session);
+    if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(end_code());
+    if (!WriteBackTopic(build, store, base_name, session)) all_saved = false;
   }
   index.Close();
-  toolkit::Halt(0);
+  toolkit::Halt(end_code());
 }
 
 }  // namespace clean

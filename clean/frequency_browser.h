@@ -36,6 +36,12 @@ inline constexpr BrowserBuild kSpellBuild{"clean-spells", "Spell frequency brows
 inline constexpr BrowserBuild kMonsterBuild{"clean-monsters", "Monster frequency browser/fixer.",
                                             "Example:    CLEAN MM", config::kMonsters, false};
 
+// Exit codes of a run that did not do its whole job: the database is not
+// listed in its class in ZARN.INI (nothing was changed); one or more topics
+// were not written (a box said why; the run went on with the next topic).
+inline constexpr uint8_t kNotListedExitCode = 42;
+inline constexpr uint8_t kTopicNotSavedExitCode = 43;
+
 // Shown after a keyword for each FrequencyCode.
 inline constexpr std::array<std::string_view, 4> kFrequencySuffix = {" c", " u", " r", " v"};
 

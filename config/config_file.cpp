@@ -213,7 +213,18 @@ ParseResult Refuse(ParseResult warnings, BoxLines box, size_t line) {
 }
 
 void ShowBox(const BoxLines& box) {
-  toolkit::MessageBox(box.line1, box.line2, box.line3, box.prompt);
+  toolkit::FailureBox(box.line1, box.line2, box.line3, box.prompt);
+}
+
+// Opens ZARN.INI from the first folder that holds one it can open; with
+// none, shows the box that names the folders looked in and ends the program.
+void OpenConfigFile(const DataLocation& location, platform::DosFile& file) {
+  const std::vector<std::string> folders = ConfigFolders(location);
+  for (const std::string& folder : folders) {
+    if (file.Open(folder + "ZARN.INI") == platform::dos::kOk) return;
+  }
+  ShowBox(folders.size() == 1 ? MissingFileBox() : MissingFileBox(location.ProgramDir));
+  toolkit::Halt(kConfigMissingExitCode);
 }
 
 Configuration& Current() {
@@ -267,6 +278,11 @@ std::string_view FirstBaseName(const DataFileTable& table) {
 BoxLines MissingFileBox() {
   return {"Could not locate 'ZARN.INI' file.", "Make sure the program has been",
           "installed correctly (see manual).", "Press any key to continue"};
+}
+
+BoxLines MissingFileBox(std::string_view program_dir) {
+  return {"Could not locate 'ZARN.INI' file.", "Looked in ./ and " + std::string(program_dir),
+          "See quorbel-make-installation and the manual.", "Press any key to continue"};
 }
 
 BoxLines CorruptedBox() {
@@ -407,10 +423,7 @@ const Configuration& ReadConfiguration(ConfigUser user) {
   configuration.location = FindDataLocation(user);
 
   platform::DosFile file;
-  if (file.Open(configuration.location.ProgramDir + "ZARN.INI") != platform::dos::kOk) {
-    ShowBox(MissingFileBox());
-    toolkit::Halt(0);
-  }
+  OpenConfigFile(configuration.location, file);
   // Read up to one byte past the limit: a longer file is no configuration.
   std::vector<uint8_t> text;
   while (text.size() <= kMaxConfigFileSize) {
@@ -426,15 +439,15 @@ const Configuration& ReadConfiguration(ConfigUser user) {
   const bool close_failed = file.Close() != platform::dos::kOk;
   if (text.size() > kMaxConfigFileSize) {
     ShowBox(CorruptedBox());
-    toolkit::Halt(0);
+    toolkit::Halt(kConfigUnusableExitCode);
   }
 
   ParseResult result = ParseConfiguration(text, user);
   for (const BoxLines& box : result.boxes) ShowBox(box);
-  if (!result.data) toolkit::Halt(0);
+  if (!result.data) toolkit::Halt(kConfigUnusableExitCode);
   if (close_failed) {
     ShowBox(IoErrorBox());
-    toolkit::Halt(0);
+    toolkit::Halt(kConfigUnusableExitCode);
   }
   configuration.data = std::move(*result.data);
   ProbeDataFiles(FirstBaseName(configuration.data.table), configuration.location);

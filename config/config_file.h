@@ -107,6 +107,10 @@ struct ConfigData {
 inline constexpr size_t kMaxConfigFileSize = size_t{1} << 20;
 
 BoxLines MissingFileBox();
+// ZARN.INI in neither ProgramDir (program_dir) nor the current folder, when
+// they are two folders: the folders looked in and where installations come
+// from.
+BoxLines MissingFileBox(std::string_view program_dir);
 BoxLines CorruptedBox();
 BoxLines CapacityBox(int class_number);
 BoxLines IoErrorBox();
@@ -143,10 +147,12 @@ struct Configuration {
 };
 
 // The start-up step of the configuration unit: sets the text colour to light
-// grey on black, finds ProgramDir and DataDir, reads ProgramDir + "ZARN.INI",
-// probes the data files and makes the result the current configuration. On
-// any failure it shows the message box and ends the program with Halt(0); an
-// I/O error while reading the file ends it with that error's runtime error.
+// grey on black, finds ProgramDir and DataDir, reads ZARN.INI from the first
+// of ConfigFolders that holds one, probes the data files and makes the
+// result the current configuration. On any failure it shows the message box
+// and ends the program with Halt: kConfigMissingExitCode when no ZARN.INI
+// opens, kConfigUnusableExitCode when it cannot be used; an I/O error while
+// reading the file ends it with that error's runtime error.
 // Each call builds a new configuration.
 const Configuration& ReadConfiguration(ConfigUser user);
 

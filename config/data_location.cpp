@@ -1,5 +1,7 @@
 #include "config/data_location.h"
 
+#include <sys/stat.h>
+
 #include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -15,6 +17,14 @@ bool StartsWithDriveLetter(std::string_view dir) {
   if (dir.size() < 2 || dir[1] != ':') return false;
   const char c = dir[0];
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether two paths name one directory (the same file system object).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -45,14 +55,21 @@ BoxLines OneFloppyBox() {
           "Check manual for Hard Disk setup.", "Press any key to continue"};
 }
 
+std::vector<std::string> ConfigFolders(const DataLocation& location) {
+  std::vector<std::string> folders{location.ProgramDir};
+  const std::string program_dir = location.ProgramDir.empty() ? "." : location.ProgramDir;
+  if (!SameDirectory(program_dir, ".")) folders.emplace_back();
+  return folders;
+}
+
 DataLocation FindDataLocation(ConfigUser user) {
   const std::optional<DataLocation> location =
       LocateData(platform::StartPath(), platform::Machine().equipment_word,
                  user == ConfigUser::kFrequencyBrowser);
   if (!location) {
     const BoxLines box = OneFloppyBox();
-    toolkit::MessageBox(box.line1, box.line2, box.line3, box.prompt);
-    toolkit::Halt(0);
+    toolkit::FailureBox(box.line1, box.line2, box.line3, box.prompt);
+    toolkit::Halt(kConfigMissingExitCode);
   }
   return *location;
 }

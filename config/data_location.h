@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Where the running program and its data live. The program reads ZARN.INI
 // from its own directory; on a PC run from floppies the data disk is in the
@@ -14,6 +15,12 @@ namespace config {
 // run from a floppy on a one-floppy machine and skips the externals; the
 // merger keeps up to nine of them.
 enum class ConfigUser { kFrequencyBrowser, kMerger };
+
+// Exit codes of a run that the configuration step ends (after its box):
+// no ZARN.INI found, or no place the program can run from; a ZARN.INI that
+// cannot be used (corrupted, a class over capacity, a read error).
+inline constexpr uint8_t kConfigMissingExitCode = 40;
+inline constexpr uint8_t kConfigUnusableExitCode = 41;
 
 // The four lines of a message box: three text lines and the prompt.
 struct BoxLines {
@@ -46,6 +53,13 @@ std::optional<DataLocation> LocateData(std::string_view program_path, uint16_t e
                                        bool check_floppies);
 
 BoxLines OneFloppyBox();
+
+// The folders ZARN.INI is looked for in, in this order: ProgramDir, and then
+// the current folder (given as "", so that names stay relative to it) when
+// it is another folder than ProgramDir, as for a program installed on PATH
+// and run in a database folder. A ProgramDir that cannot be examined counts
+// as another folder.
+std::vector<std::string> ConfigFolders(const DataLocation& location);
 
 // LocateData for the running program (its start path) on the emulated
 // machine; on a refusal shows OneFloppyBox and ends with Halt(0).

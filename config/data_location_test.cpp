@@ -97,6 +97,27 @@ TEST(ProbeDataFiles, ADriveLetterTurnsToTheFloppy) {
   }
 }
 
+TEST_F(ProbeDataFilesTest, ZarnIniIsLookedForInTheCurrentFolderOnlyWhenItIsAnother) {
+  const std::string cwd = std::filesystem::current_path().string() + "/";
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_directory_symlink(std::filesystem::current_path(), dir_ / "here");
+  struct Case {
+    std::string program_dir;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {cwd, {cwd}},
+      {"", {""}},
+      // Another name of the current folder is the current folder.
+      {Dir() + "here/", {Dir() + "here/"}},
+      {Dir() + "sub/", {Dir() + "sub/", ""}},
+      {Dir() + "gone/", {Dir() + "gone/", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConfigFolders({c.program_dir, c.program_dir, false}), c.expected) << c.program_dir;
+  }
+}
+
 TEST(DirectoryOf, KeepsTheTrailingSeparator) {
   EXPECT_EQ(DirectoryOf("D:\\REFDB\\CLEAN.EXE"), "D:\\REFDB\\");
   EXPECT_EQ(DirectoryOf("/a/b/talmirko"), "/a/b/");

@@ -17,6 +17,9 @@ namespace {
 using platform::ConsoleWriteLn;
 
 constexpr uint8_t kFailed = 10;
+// The index file cannot be opened: a database that is not there, which a
+// script can tell from a file that is there and cannot be decompressed.
+constexpr uint8_t kIndexNotFound = 45;
 
 [[noreturn]] void Fail(std::string_view line, uint8_t code = kFailed) {
   ConsoleWriteLn(line);
@@ -121,10 +124,10 @@ void RunDecompressor(int argc, char** argv) {
 
   platform::DosFile file;
   if (file.Open(disk_index) != platform::dos::kOk) {
-    toolkit::MessageBox("Unable to locate file:", index_name,
+    toolkit::FailureBox("Unable to locate file:", index_name,
                         "Be sure program is properly installed.", "Press any key to continue");
     ConsoleWriteLn("Done!");
-    toolkit::ExitWithCode(0);
+    toolkit::ExitWithCode(kIndexNotFound);
   }
 
   const uint32_t length = file.Size();

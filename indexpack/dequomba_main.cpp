@@ -11,9 +11,9 @@ constexpr const char* kUsage =
     "the plain one is written, deleted when it is whole, and put back when the\n"
     "write fails.\n"
     "\n"
-    "Exit codes: 0 done, also when DATABASE.IDX cannot be opened (after its\n"
-    "message); 10 usage shown, format not recognised, not enough memory, file\n"
-    "cannot be loaded, backup or write error.\n";
+    "Exit codes: 0 done; 10 usage shown, format not recognised, not enough\n"
+    "memory, file cannot be loaded, backup or write error; 45 DATABASE.IDX\n"
+    "cannot be opened (after its message); 46 the program file is altered.\n";
 
 }  // namespace
 

@@ -13,7 +13,8 @@ constexpr const char* kUsage =
     "first.\n"
     "\n"
     "Exit codes: 0 done (files skipped with a message included); 6 a file cannot\n"
-    "be given its backup name; 8 a file cannot be opened, created or read.\n";
+    "be given its backup name; 8 a file cannot be opened, created or read; 46\n"
+    "the program file is altered.\n";
 
 }  // namespace
 

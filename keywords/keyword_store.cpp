@@ -29,7 +29,7 @@ void AppendReference(std::vector<uint8_t>& kdt, uint16_t topic_key, uint16_t inf
 }
 
 void Box(std::string_view line1, std::string_view line2, std::string_view line3) {
-  toolkit::MessageBox(line1, line2, line3, kStorePrompt);
+  toolkit::FailureBox(line1, line2, line3, kStorePrompt);
 }
 
 void CannotBeLocated(std::string_view name) { Box("The Key file :", name, "cannot be located."); }

@@ -10,11 +10,15 @@ constexpr const char* kUsage =
     "listed in ZARN.INI into the merged pair of that class, in the current\n"
     "directory: M monsters (MONSTERS.KDX, .KDT), S spells (MERGED.KDX, .KDT),\n"
     "I magic items (MITEMS.KDX, .KDT). ZARN.INI is read from the program's own\n"
-    "directory. The databases' own files are not changed.\n"
+    "directory, or from the current directory when the program's holds none.\n"
+    "The databases' own files are not changed.\n"
     "\n"
     "Exit codes: 0 done, or the class has no database; 10 usage shown, or a\n"
-    "keyword file cannot be opened or created; 201 the merged pair would hold\n"
-    "more than 255 keywords or 16,000 references.\n";
+    "keyword file cannot be opened or created; 40 no ZARN.INI found; 41\n"
+    "ZARN.INI cannot be used; 44 merged, without a database (third or later)\n"
+    "whose keyword files could not be found; 46 the program file is altered;\n"
+    "201 the merged pair would hold more than 255 keywords or 16,000\n"
+    "references.\n";
 
 }  // namespace
 

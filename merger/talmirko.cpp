@@ -192,6 +192,7 @@ void RunTalmirko(int argc, char** argv) {
   KeywordSet& output = sets[2];
 
   const std::string_view merged_name = keywords::MergedBaseName(chosen->class_number);
+  bool all_merged = true;
   ReadDatabase(table.Entry(chosen->class_number, 1), true, input);
   if (databases == 1) {
     WriteMergedPair(merged_name, input, true);
@@ -201,7 +202,10 @@ void RunTalmirko(int argc, char** argv) {
     MergedSeries series(store);
     series.Add(input);  // one set always fits
     for (size_t k = 2; k <= databases; ++k) {
-      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input, true)) continue;
+      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input, true)) {
+        all_merged = false;
+        continue;
+      }
       if (!AddToSeries(series, input)) {
         // The result would exceed the limits: the merge step itself tells
         // how ("Oh Oh" or not).
@@ -215,7 +219,7 @@ void RunTalmirko(int argc, char** argv) {
   }
   for (KeywordSet& set : sets) set.references.Release();
   Line("\n\rDone!");
-  toolkit::ExitWithCode(0);
+  toolkit::ExitWithCode(all_merged ? 0 : kMergedWithoutDatabaseExitCode);
 }
 
 }  // namespace merger

@@ -46,6 +46,7 @@ void Enqueue(BiosKey key) {
 
 [[noreturn]] void EndOfInput() {
   ShutdownConsole(true);
+  WriteHeldErrorLines();
   static const char kLine[] = "End of input while waiting for a key.\n";
   terminal::WriteAll(2, kLine, sizeof kLine - 1);
   _exit(kEndOfInputExitCode);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 struct ProcessState {
   std::vector<std::function<void()>> handlers;
   std::string start_name;
+  std::string held_error_lines;
 };
 
 ProcessState& P() {
@@ -24,6 +27,7 @@ ProcessState& P() {
 }
 
 [[noreturn]] void Terminate(uint8_t code) {
+  WriteHeldErrorLines();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -78,6 +82,23 @@ void RuntimeError(uint16_t number) {
   WriteReportLine(line);
   ShutdownConsole(true);
   Terminate(static_cast<uint8_t>(number));
+}
+
+void WriteErrorLine(std::string_view line) {
+  if (Mode() == ConsoleMode::kHeadless) return;
+  std::string text = Cp437ToCharset(line, LocaleCharset()) + "\n";
+  if (isatty(STDERR_FILENO) == 1 && terminal::InCells()) {
+    P().held_error_lines += text;
+    return;
+  }
+  FlushConsole();
+  terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void WriteHeldErrorLines() {
+  std::string text = std::move(P().held_error_lines);
+  P().held_error_lines.clear();
+  if (!text.empty()) terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void SetStartName(const char* argv0) { P().start_name = argv0 != nullptr ? argv0 : ""; }

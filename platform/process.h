@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -37,6 +38,16 @@ inline void CheckIo(uint16_t error) {
 
 // Range errors (an index past a fixed table) are reported with this number.
 inline constexpr uint16_t kRangeError = 201;
+
+// Writes a line of code page 437 text, in the reader's character set, on
+// standard error, after the console lines written before it. While a
+// full-screen program holds the terminal that standard error shows, the
+// line is held back and written when the program ends, after the terminal
+// has been given back, so that it stays in the scrollback.
+void WriteErrorLine(std::string_view line);
+// Writes the lines held back (the program ends; the terminal is the user's
+// again). Each line once.
+void WriteHeldErrorLines();
 
 // Records how the program was started (argv[0]) for ProgramPath.
 void SetStartName(const char* argv0);

@@ -68,7 +68,7 @@ TEST(CleanWriteBack, AKdtThatCannotBeOpenedShowsTheBoxAndTheNextTopicFollows) {
   SendKeys(p, {kF9});
   const auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, 43);
   EXPECT_EQ(inst.Get("MUSER"), before);
   EXPECT_EQ(inst.Files(),
             (std::vector<std::string>{"MUSER.IDX", "MUSER.KDT", "MUSER.KDX", "ZARN.INI"}));
@@ -102,7 +102,7 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
   // v and F10 in the first topic; the box; F10 in the second, the box; F9.
   const RunResult r =
       inst.Run("clean-spells", {"MUSER"}, StdinBytes({'v', kF10, ' ', kF10, ' ', kF9}));
-  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.exit_code, 43) << Describe(r);
   // One box per topic, naming the file that did not fit.
   const std::string box = "The Key file :\nMUSER.KDT\n";
   const size_t first = r.out.find(box);
@@ -256,7 +256,7 @@ TEST(CleanHostileUser, APairFileInTwoLetterCasesIsNeitherReadNorWritten) {
   // Spaces answer the boxes (an empty list takes them without effect).
   const RunResult r = inst.Run("clean-spells", {"MUSER"},
                                StdinBytes({' ', ' ', ' ', ' ', 'v', kF10, ' ', ' ', ' '}));
-  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.exit_code, 43) << Describe(r);
   EXPECT_NE(r.out.find("The Key file :\n"), std::string::npos) << Describe(r);
   EXPECT_EQ(inst.Get("MUSER"), before);
   EXPECT_EQ(testing_support::ReadFile(inst / "muser.kdx"), before.kdx);

@@ -258,7 +258,7 @@ TEST(CleanWithoutTerminal, TheConfigurationIsReadBeforeTheArguments) {
     inst.Index("MUSER", kTopics);
     inst.Put("MUSER", FourTopics(1));
     const RunResult r = inst.Run("clean-spells", args, " ");
-    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.exit_code, 40) << Describe(r);
     EXPECT_EQ(r.out,
               "Could not locate 'ZARN.INI' file.\nMake sure the program has been\n"
               "installed correctly (see manual).\nPress any key to continue\n");
@@ -486,7 +486,8 @@ TEST(CleanInTerminal, ATopicWithMoreThan255KeywordsIsLeftAsItIs) {
   SendKeys(p, {'c', kF10});
   const auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
-  EXPECT_EQ(*code, 0);
+  // The crowded topic was not saved: the run says so by its code.
+  EXPECT_EQ(*code, 43);
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(1, 2), FC::kCommon)));
 }
 
@@ -513,7 +514,7 @@ TEST(CleanInTerminal, ADatabaseNotListedInItsClassIsRefusedBeforeAnyKeywordFile)
     SendKeys(p, {' '});
     const auto code = p.WaitExit();
     ASSERT_TRUE(code.has_value()) << p.Dump();
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 42);
     EXPECT_EQ(inst.Get("MUSER"), Serialize(FourTopics(1)));
   }
 }
@@ -562,7 +563,7 @@ TEST(CleanInTerminal, AMissingPairShowsTheStoresBoxAtEachStepAndTheUserGoesOn) {
   SendKeys(p, {kF9});
   const auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, 43);
   EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "ZARN.INI"}));
 }
 

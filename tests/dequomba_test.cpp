@@ -92,10 +92,10 @@ TEST(DequombaWithoutTerminal, WrongArgumentCountsShowTheUsageWithCode10) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-TEST(DequombaWithoutTerminal, AMissingFileShowsTheBoxThenDoneWithCode0) {
+TEST(DequombaWithoutTerminal, AMissingFileShowsTheBoxThenDoneWithItsCode) {
   ScratchDir dir;
   const auto r = RunProgram(dir, "dequomba", {"NOPE"}, "x");
-  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.exit_code, 45) << Describe(r);
   EXPECT_EQ(r.out, index_files::DequombaBanner() +
                        "Unable to locate file:\nNOPE.IDX\nBe sure program is properly installed.\n"
                        "Press any key to continue\nDone!\n");

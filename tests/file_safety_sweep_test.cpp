@@ -107,7 +107,7 @@ struct MergerFixture {
     ScratchDir no_wind;
     Prepare(no_wind.path());
     fs::remove(no_wind / "WIND.KDX");
-    EXPECT_EQ(RunInDir(no_wind.path(), {(no_wind / "talmirko").string(), "I"}).exit_code, 0);
+    EXPECT_EQ(RunInDir(no_wind.path(), {(no_wind / "talmirko").string(), "I"}).exit_code, 44);
     merged_without_wind = Data(no_wind.path());
     merged_without_wind["WIND.KDX"] = wind.kdx;
   }
@@ -138,8 +138,10 @@ std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
   const Files after = MergerFixture::Data(dir.path());
   const bool left_out =
       first.out.find("Keyword files for Wind Items Could not be found.") != std::string::npos;
-  if (first.exit_code == 0 && left_out && after == m.merged_without_wind) return {};
-  if (first.exit_code == 0 && !m.NewPair(after)) {
+  // A run that left the wind items out merged the others: its own code.
+  const bool merged = first.exit_code == 0 || (left_out && first.exit_code == 44);
+  if (merged && left_out && after == m.merged_without_wind) return {};
+  if (merged && !m.NewPair(after)) {
     // A kept name whose removal failed at the very end is removed later.
     bool only_kept_left = true;
     for (const auto& [name, bytes] : after) {
@@ -149,12 +151,10 @@ std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
     if (!only_kept_left)
       return "ended with 0 without the merged pair:" + Names(after) + "\n" + Show(first);
   }
-  if (first.exit_code != 0 && first.exit_code != kKilled && !m.OldPair(after) &&
-      !m.NewPair(after)) {
+  if (!merged && first.exit_code != kKilled && !m.OldPair(after) && !m.NewPair(after)) {
     return "a failed run left neither pair as it was:" + Names(after) + "\n" + Show(first);
   }
-  if (first.exit_code != 0 && first.out.find("Unable to") != std::string::npos &&
-      !m.OldPair(after)) {
+  if (!merged && first.out.find("Unable to") != std::string::npos && !m.OldPair(after)) {
     return "a failed replacement did not put the old pair back:" + Names(after);
   }
   // The next program that opens the pair finds the old or the new one.

@@ -203,7 +203,7 @@ TEST(NamesInTheWay, ATwinRefusesTheOperationAndALinkIsNeverWrittenThrough) {
       {"quomba", {"DB"}, "rename", "DB.BAK", false, 6, Then::kUntouched},
       {"quomba", {"DB"}, "rename/delete", "DB.BAK", true, 0, Then::kDone},
       // The decompressor.
-      {"dequomba", {"CDB"}, "open", "CDB.IDX", false, 0, Then::kUntouched},
+      {"dequomba", {"CDB"}, "open", "CDB.IDX", false, 45, Then::kUntouched},
       {"dequomba", {"CDB"}, "create", "CDB.#DX", false, 5, Then::kDataUnderBackup},
       {"dequomba", {"CDB"}, "create", "CDB.#DX", true, 5, Then::kDataUnderBackup},
       {"dequomba", {"CDB"}, "rename", "CDB.BAK", false, 10, Then::kUntouched},
@@ -291,14 +291,14 @@ TEST(OutsideFiles, DevicesPipesAndHugeFilesAreRefusedWithoutHanging) {
     testing_support::WriteFile(p, kIni + std::string((1 << 20) - kIni.size() + 1, ';'));
   };
   const Case cases[] = {
-      {"ZARN.INI linked to /dev/zero", "talmirko", {"I"}, "ZARN.INI", zero, 0},
-      {"ZARN.INI a pipe", "talmirko", {"I"}, "ZARN.INI", fifo, 0},
-      {"ZARN.INI over 1 MiB", "talmirko", {"I"}, "ZARN.INI", huge, 0},
+      {"ZARN.INI linked to /dev/zero", "talmirko", {"I"}, "ZARN.INI", zero, 40},
+      {"ZARN.INI a pipe", "talmirko", {"I"}, "ZARN.INI", fifo, 40},
+      {"ZARN.INI over 1 MiB", "talmirko", {"I"}, "ZARN.INI", huge, 41},
       {"an input .KDT a pipe", "talmirko", {"I"}, "ICE.KDT", fifo, 10},
       {"an input .KDX linked to /dev/zero", "talmirko", {"I"}, "ICE.KDX", zero, 10},
       {"the listed .KDX a pipe", "vespador", {"FIRE"}, "FIRE.KDX", fifo, 10},
       {"the index a pipe", "quomba", {"DB"}, "DB.IDX", fifo, 8},
-      {"the index linked to /dev/zero", "dequomba", {"CDB"}, "CDB.IDX", zero, 0},
+      {"the index linked to /dev/zero", "dequomba", {"CDB"}, "CDB.IDX", zero, 45},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,7 +77,7 @@ TEST(IntegrityCheck, StrippedCopiesRunAndAChangedCopyWarns) {
     testing_support::WriteFile(dir / program, image);
     fs::permissions(dir / program, fs::perms::owner_all);
     const auto r = RunCopy(dir, program, "x");
-    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.exit_code, 46) << Describe(r);
     EXPECT_NE((r.out + r.err).find(kWarning), std::string::npos) << Describe(r);
   }
 }

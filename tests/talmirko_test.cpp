@@ -271,7 +271,7 @@ TEST(TalmirkoMerges, WorkingSetsReusedAcrossDatabasesOfDifferentSizes) {
     }
     inst.Ini(ini);
     const RunResult r = inst.Run({"I"});
-    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.exit_code, c.missing.empty() ? 0 : 44) << Describe(r);
     EXPECT_EQ(r.out, kBanner + c.missing + kDone);
     const Pair merged = inst.Get("MITEMS");
     EXPECT_EQ(merged, present.size() == 1 ? present[0] : MergedPair(present));
@@ -311,7 +311,7 @@ TEST(TalmirkoMerges, AMissingThirdDatabaseIsReportedAndLeftOut) {
   const Model earth = {{"ROCK", {Ref(4, 1)}}};
   inst.Put("EARTH", earth);
   const RunResult r = inst.Run({"I"});
-  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_EQ(r.exit_code, 44) << Describe(r);
   EXPECT_EQ(r.out, kBanner + "Keyword files for Wind Items Could not be found.\n" + kDone);
   EXPECT_EQ(inst.Get("MITEMS"), MergedPair({Serialize(kFire), Serialize(kIce), Serialize(earth)}));
 }
@@ -328,6 +328,52 @@ TEST(TalmirkoMerges, ReadsZarnIniFromTheProgramsDirectory) {
   EXPECT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_EQ(inst.Get("MITEMS"), MergedPair({Serialize(kFire), Serialize(kIce), Serialize(kWind)}));
   EXPECT_FALSE(fs::exists(inst.dir() / "MITEMS.KDX"));
+}
+
+// Installed on PATH, the program's folder holds no ZARN.INI: the current
+// folder's is read. The program's own folder comes first when it has one.
+TEST(TalmirkoConfiguration, ZarnIniFromTheProgramsFolderElseTheCurrentOne) {
+  const std::string items = kItemsIni;
+  const std::string other = "[MITEMS]\n1|Ice Items|ICE|ICE.IDX\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_program_dir, in_work;
+    int exit_code;
+    std::string out_after_banner;  // empty: compared only up to the box
+  };
+  const Case cases[] = {
+      {"only the current folder's", std::nullopt, items, 0, kDone},
+      {"both: the program's own", other, items, 0, kDone},
+      {"neither", std::nullopt, std::nullopt, 40, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    ScratchDir work;
+    inst.SetWork(work.path());
+    if (c.in_program_dir) inst.Ini(*c.in_program_dir);
+    if (c.in_work) WriteFile(work / "ZARN.INI", *c.in_work);
+    inst.Put("FIRE", kFire);
+    inst.Put("ICE", kIce);
+    inst.Put("WIND", kWind);
+    const RunResult r = inst.Run({"I"}, "x");
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(r.out, kBanner + c.out_after_banner);
+      const std::vector<Pair> expected =
+          c.in_program_dir ? std::vector<Pair>{Serialize(kIce)}
+                           : std::vector<Pair>{Serialize(kFire), Serialize(kIce), Serialize(kWind)};
+      EXPECT_EQ(inst.Get("MITEMS"), expected.size() == 1 ? expected[0] : MergedPair(expected));
+      continue;
+    }
+    // The box names both folders and where installations come from.
+    const std::string dir = inst.dir().string() + "/";
+    EXPECT_EQ(r.out,
+              "Could not locate 'ZARN.INI' file.\nLooked in ./ and " + dir.substr(0, 33) +
+                  "\nSee quorbel-make-installation and the manual.\nPress any key to continue\n");
+    EXPECT_EQ(r.err, "talmirko: Could not locate 'ZARN.INI' file. Looked in ./ and " + dir +
+                         " See quorbel-make-installation and the manual.\n");
+  }
 }
 
 TEST(TalmirkoRefuses, WrongArgumentsShowTheUsage) {
@@ -470,9 +516,9 @@ TEST(TalmirkoConfiguration, ReaderMessagesComeBeforeTheBannerAndAfterIt) {
     int exit_code;
   };
   const Case cases[] = {
-      {"no ZARN.INI", std::nullopt, {"I"}, "x", missing, 0},
-      {"a corrupted one", "[MITEMS]\n1|Fire Items|\n", {"I"}, "x", corrupted, 0},
-      {"too many databases", many, {"I"}, "x", capacity, 0},
+      {"no ZARN.INI", std::nullopt, {"I"}, "x", missing, 40},
+      {"a corrupted one", "[MITEMS]\n1|Fire Items|\n", {"I"}, "x", corrupted, 41},
+      {"too many databases", many, {"I"}, "x", capacity, 41},
       // The second reading repeats the warning.
       {"an unknown printer port",
        "[PRINTERPORT]\nCOM1\n\n" + kItemsIni,
@@ -491,7 +537,7 @@ TEST(TalmirkoConfiguration, ReaderMessagesComeBeforeTheBannerAndAfterIt) {
        {"I"},
        "x",
        corrupted,
-       0},
+       41},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

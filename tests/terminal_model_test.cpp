@@ -110,6 +110,10 @@ PtyOptions Shell(const ScratchDir& dir, const std::string& script) {
 
 const std::vector<std::string> kDequombaBanner = {"", "DEQUOMBA - Index file decompressor.",
                                                   kNotice, ""};
+// DEQUOMBA NOPE: its box, the box's line on standard error, its exit code.
+constexpr const char* kDequombaFailureLine =
+    "dequomba: Unable to locate file: NOPE.IDX Be sure program is properly installed.";
+constexpr int kDequombaNotFound = 45;
 
 // --- Lines are lines -------------------------------------------------------
 
@@ -337,8 +341,9 @@ TEST_P(SmallTerminals, DequombaShowsItsBoxAndTakesTheAnswer) {
   EXPECT_EQ(p.RowText(2), "DEQUOMBA - Index file decompressor.") << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
   std::vector<std::string> want = kDequombaBanner;
+  want.push_back(kDequombaFailureLine);
   want.push_back("Done!");
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
   ExpectTerminalAsFound(p, "after the box");
@@ -358,7 +363,7 @@ TEST(TerminalSize, SeventyNineColumnsGetTheMessageUntilTheWindowFits) {
   ASSERT_TRUE(p.WaitFor([&] { return p.Cp437At(69, 14) == 188; })) << p.Dump();
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
   EXPECT_TRUE(p.ScreenContains("Done!")) << p.Dump();
 }
 
@@ -380,7 +385,8 @@ TEST(DumbTerminal, TheBoxIsWrittenAsLinesAndTheKeyReadFromTheTerminal) {
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("k");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
+  want.push_back(kDequombaFailureLine);
   want.push_back("Done!");
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
   EXPECT_EQ(p.RawOutput().find('\x1b'), std::string::npos)
@@ -414,11 +420,11 @@ TEST(AWindowIsAVisit, WithoutMemoryForTheBoxItsTextComesAsLines) {
   EXPECT_FALSE(p.AltScreen());
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
   std::vector<std::string> want = kDequombaBanner;
   for (const char* l :
        {"Unable to locate file:", "NOPE.IDX", "Be sure program is properly installed.",
-        "Press any key to continue", "Done!"}) {
+        "Press any key to continue", kDequombaFailureLine, "Done!"}) {
     want.push_back(l);
   }
   EXPECT_EQ(Lines(p), want) << Show(Lines(p));
@@ -515,7 +521,7 @@ TEST(EveryExitRestores, HaltAfterABoxAndARuntimeErrorAfterAListing) {
     EXPECT_TRUE(p.AltScreen());
     ASSERT_TRUE(p.WaitQuiet());
     p.SendText("x");
-    ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+    ASSERT_EQ(p.WaitExit(), 46) << p.Dump();
     ExpectTerminalAsFound(p, "Halt after the warning box");
   }
   {
@@ -574,7 +580,7 @@ TEST(EveryExitRestores, AStopAndAContinue) {
     if (!window) {
       ASSERT_TRUE(p.WaitForText("KEYWORD 40")) << p.Dump();
     }
-    ASSERT_TRUE(p.WaitForText("end 0")) << p.Dump();
+    ASSERT_TRUE(p.WaitForText(window ? "end 45" : "end 0")) << p.Dump();
     ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
     ExpectTerminalAsFound(p, "after the continue");
   }
@@ -651,7 +657,7 @@ TEST(Encodings, UnderLangCAWindowIsFramedWithTheLineDrawingSet) {
   EXPECT_TRUE(std::none_of(raw.begin(), raw.end(), [](char ch) { return ch & 0x80; }));
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
 }
 
 // --- Exit codes and failed writes ------------------------------------------------
@@ -761,7 +767,7 @@ TEST(WaitingForAKey, MakesNoSystemCallWhileItWaits) {
                                       << testing_support::ReadFile(log).substr(0, 4000);
   ASSERT_TRUE(p.WaitQuiet());
   p.SendText("x");
-  ASSERT_EQ(p.WaitExit(), 0) << p.Dump();
+  ASSERT_EQ(p.WaitExit(), kDequombaNotFound) << p.Dump();
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST(VespadorWithoutTerminal, EndOfInputAtAPromptEndsTheProgram) {
   EXPECT_NE(r.err.find("End of input"), std::string::npos) << r.err;
 }
 
-TEST(VespadorWithoutTerminal, AChangedCopyShowsTheWarningAndEndsWith0) {
+TEST(VespadorWithoutTerminal, AChangedCopyShowsTheWarningAndEndsWithItsCode) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 2);
   std::string image = testing_support::ReadFile(BuiltProgram("vespador"));
@@ -186,7 +186,7 @@ TEST(VespadorWithoutTerminal, AChangedCopyShowsTheWarningAndEndsWith0) {
   o.stdin_kind = StdinKind::kPipe;
   o.stdin_bytes = "x";
   const auto r = RunWithoutTerminal(o);
-  EXPECT_EQ(r.exit_code, 0) << testing_support::Describe(r);
+  EXPECT_EQ(r.exit_code, 46) << testing_support::Describe(r);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("WARNING"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("VESPADOR - Keyword dumper"), std::string::npos) << r.err;

@@ -14,7 +14,16 @@ std::string& PathStore() {
   return path;
 }
 
+std::string& NameStore() {
+  static std::string name;
+  return name;
+}
+
 }  // namespace
+
+const std::string& ProgramName() { return NameStore(); }
+
+void SetProgramName(std::string_view name) { NameStore() = name; }
 
 void StartProgram(int argc, char** argv) {
   platform::MakeStandardDescriptorsValid();

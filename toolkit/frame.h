@@ -23,6 +23,10 @@ inline constexpr uint8_t kEnter = 13, kEsc = 27, kF3 = 189, kF4 = 190, kF5 = 191
 // The version is the suite's, with the git commit it was built from when
 // known (SuiteVersion, linked into every program by qb_program).
 void AnswerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage);
+// The program's name as the user knows it (the name given to
+// AnswerHelpOrVersion); empty before that call.
+const std::string& ProgramName();
+void SetProgramName(std::string_view name);
 // "1.2.3" or "1.2.3 (commit 0123456789ab)".
 std::string_view SuiteVersion();
 
@@ -37,9 +41,10 @@ const std::string& ProgramPath();
 void TakeProgramPath();
 
 // Verifies the checksum that the build stamped into the executable; when it
-// does not hold, shows the warning box and ends with Halt(0) before any
-// database file is touched.
+// does not hold, shows the warning box and ends with
+// Halt(kAlteredProgramExitCode) before any database file is touched.
 void VerifyIntegrity();
+inline constexpr uint8_t kAlteredProgramExitCode = 46;
 // The check itself: true when the file at path carries a valid stamp.
 bool ExecutableIntact(const std::string& path);
 

@@ -42,9 +42,9 @@ void VerifyIntegrity() {
   // The running image is read through /proc so that the file checked is the
   // one executing, however it was started.
   if (ExecutableIntact("/proc/self/exe")) return;
-  MessageBox("WARNING: this program file has been altered", "or damaged. It will not run.",
+  FailureBox("WARNING: this program file has been altered", "or damaged. It will not run.",
              "Please install a fresh copy.", "Press any key to continue");
-  Halt(0);
+  Halt(kAlteredProgramExitCode);
 }
 
 }  // namespace toolkit

@@ -23,6 +23,7 @@ bool WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 void AnswerHelpOrVersion(int argc, char** argv, std::string_view name, std::string_view usage) {
+  SetProgramName(name);
   if (argc != 2) return;
   std::string text;
   if (std::strcmp(argv[1], "--help") == 0) {

@@ -278,4 +278,23 @@ uint8_t MessageBox(std::string_view line1, std::string_view line2, std::string_v
   return key;
 }
 
+std::string FailureLine(std::string_view program, std::string_view line1, std::string_view line2,
+                        std::string_view line3) {
+  std::string text = program.empty() ? std::string() : std::string(program) + ":";
+  for (std::string_view line : {line1, line2, line3}) {
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += line;
+  }
+  return text;
+}
+
+uint8_t FailureBox(std::string_view line1, std::string_view line2, std::string_view line3,
+                   std::string_view prompt) {
+  const uint8_t key = MessageBox(line1, line2, line3, prompt);
+  platform::WriteErrorLine(FailureLine(ProgramName(), line1, line2, line3));
+  return key;
+}
+
 }  // namespace toolkit

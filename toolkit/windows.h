@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/memory.h"
@@ -74,6 +75,18 @@ int WindowDepth();
 // returns it as GetKey did. Each string is cut to 50 characters.
 uint8_t MessageBox(std::string_view line1, std::string_view line2, std::string_view line3,
                    std::string_view prompt);
+
+// A MessageBox that reports a failure: when it closes, its text lines (as
+// given, before the box cuts them), joined into one line, are also written
+// on standard error after the program's name, so that the failure stays
+// readable after the box is gone and in a script's log. A box that only
+// asks a question is a plain MessageBox and leaves nothing.
+uint8_t FailureBox(std::string_view line1, std::string_view line2, std::string_view line3,
+                   std::string_view prompt);
+// The line FailureBox writes: "PROGRAM: " (nothing when program is empty)
+// and the non-empty lines, trailing blanks cut, separated by one space.
+std::string FailureLine(std::string_view program, std::string_view line1, std::string_view line2,
+                        std::string_view line3);
 
 // Writes text with attr straight into the cells from (column, row) of the
 // text window, cut at its right edge; no cursor move, no wrap, no scroll.

@@ -196,5 +196,27 @@ TEST(DisplayProbe, InitWindowsSetsBoxColoursSegmentAndSnowFromTheMachine) {
   platform::SetMachineForTest(platform::EmulatedMachine{});
 }
 
+TEST(FailureLine, JoinsTheBoxsTextLinesAfterTheProgramsName) {
+  struct Case {
+    const char* program;
+    std::string line1, line2, line3, expected;
+  };
+  const std::string long_line(60, 'x');
+  const Case cases[] = {
+      {"dequomba", "Unable to locate file:", "NOPE.IDX", "",
+       "dequomba: Unable to locate file: NOPE.IDX"},
+      // Trailing blanks cut, empty lines left out.
+      {"talmirko", "File 'ZARN.INI'is corrupted.", "Reinstall this program then try again. ", "",
+       "talmirko: File 'ZARN.INI'is corrupted. Reinstall this program then try again."},
+      {"clean-spells", "", "  ", "only", "clean-spells: only"},
+      // Not cut at the box's 50 characters.
+      {"vespador", long_line, "", "", "vespador: " + long_line},
+      {"", "no name", "", "", "no name"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureLine(c.program, c.line1, c.line2, c.line3), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace toolkit
