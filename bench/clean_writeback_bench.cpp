@@ -122,7 +122,7 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
       state.SkipWithError("the list did not end with F10");
       break;
     }
-    if (!clean::WriteBackTopic(clean::kSpellBuild, store, "MUSER.", session)) {
+    if (!clean::WriteBackTopic(store, "MUSER.", session)) {
       state.SkipWithError("the write-back failed");
       break;
     }

@@ -181,6 +181,7 @@ bool OpenTopic(KeywordStore& store, const indexrec::IndexRecord& record, uint8_t
                TopicSession& session) {
   session = TopicSession();
   session.record = record;
+  session.db_number = db_number;
   session.topic_key = keywords::MakeTopicKey(db_number, record.TopicNumber());
   std::vector<FrequencyCode> ratings = ReadTopicRatings(store, session.topic_key);
   if (ratings.size() > kMaxTopicKeywords) {
@@ -241,8 +242,7 @@ TopicEnd RateTopic(const BrowserBuild& build, TopicSession& session) {
   return TopicEnd::kWriteBack;
 }
 
-bool WriteBackTopic(const BrowserBuild& build, KeywordStore& store, std::string_view base_name,
-                    TopicSession& session) {
+bool WriteBackTopic(KeywordStore& store, std::string_view base_name, TopicSession& session) {
   // The names go back in upper case, whole: taken from the keywords, not
   // from the items, so that no character gives way to the suffix. They are
   // written into the topic's own keyword strings, so that the write-back
@@ -253,7 +253,7 @@ bool WriteBackTopic(const BrowserBuild& build, KeywordStore& store, std::string_
   // The ratings go into the new pair before it replaces the old one: a kill
   // at any moment leaves the previous topic's pair or this one's, whole.
   return store.RebuildKeywordFiles(session.record.TopicNumber(), base_name, session.topic_tag,
-                                   session.keywords, build.class_number, session.topic.ratings);
+                                   session.keywords, session.db_number, session.topic.ratings);
 }
 
 void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
@@ -300,7 +300,7 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
     // F9 drops the topic's changes: its pair stays as the previous topic
     // left it.
     if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(end_code());
-    if (!WriteBackTopic(build, store, base_name, session)) all_saved = false;
+    if (!WriteBackTopic(store, base_name, session)) all_saved = false;
   }
   index.Close();
   toolkit::Halt(end_code());

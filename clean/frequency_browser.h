@@ -92,6 +92,7 @@ bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRat
 // items, keyword i belonging to rating i and item i.
 struct TopicSession {
   indexrec::IndexRecord record;
+  uint8_t db_number = 0;  // the database's number in its class
   uint16_t topic_key = 0;
   uint8_t topic_tag = 0;
   keywords::KeywordList keywords;
@@ -112,8 +113,8 @@ TopicEnd RateTopic(const BrowserBuild& build, TopicSession& session);
 // Writes the topic back into the database's pair: its keywords (in upper
 // case) refer to it again from the ends of their runs, with their ratings.
 // False, after the store's box, when the pair was not changed.
-bool WriteBackTopic(const BrowserBuild& build, keywords::KeywordStore& store,
-                    std::string_view base_name, TopicSession& session);
+bool WriteBackTopic(keywords::KeywordStore& store, std::string_view base_name,
+                    TopicSession& session);
 
 // The program. Never returns.
 [[noreturn]] void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/data_location.h"
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 // The installation file ZARN.INI: the databases of each class and a few
 // settings. A pure reader turns the file's bytes into a Configuration (or
@@ -37,11 +37,11 @@ inline constexpr uint8_t kDefaultBackKey = 196;  // F10 as GetKey reports it
 
 // One entry line of a class section.
 struct DataFileEntry {
-  toolkit::ShortString<50> Title;
+  formats::ShortString<50> Title;
   uint8_t DbNumber = 0;                // layouts 1 and 2; 0 for layout 3
-  toolkit::ShortString<12> BaseName;   // upper-cased stem and ".", e.g. "MUSER."
-  toolkit::ShortString<12> IndexFile;  // the line's last field
-  toolkit::ShortString<4> ShortCode;   // layout 1 only; empty otherwise
+  formats::ShortString<12> BaseName;   // upper-cased stem and ".", e.g. "MUSER."
+  formats::ShortString<12> IndexFile;  // the line's last field
+  formats::ShortString<4> ShortCode;   // layout 1 only; empty otherwise
 
   friend bool operator==(const DataFileEntry&, const DataFileEntry&) = default;
 };
@@ -80,17 +80,17 @@ std::string_view FirstBaseName(const DataFileTable& table);
 
 struct Settings {
   uint8_t BackKey = kDefaultBackKey;
-  toolkit::ShortString<12> PrinterName;
+  formats::ShortString<12> PrinterName;
   uint16_t PrinterPort = 1;  // 1, 2, 3, or 70 for "FILE"
-  toolkit::ShortString<5> PrinterPortName;
+  formats::ShortString<5> PrinterPortName;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 // One line of [EXTERNALS]: the text before the bar and the rest of the line.
 struct ExternalEntry {
-  toolkit::ShortString<50> Name;
-  toolkit::ShortString<79> Value;
+  formats::ShortString<50> Name;
+  formats::ShortString<79> Value;
 
   friend bool operator==(const ExternalEntry&, const ExternalEntry&) = default;
 };

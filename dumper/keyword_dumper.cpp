@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/short_string.h"
 #include "keywords/pair_replace.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "toolkit/frame.h"
-#include "toolkit/short_string.h"
 #include "toolkit/text.h"
 
 namespace dumper {
@@ -101,7 +101,7 @@ void RunKeywordDumper(int argc, char** argv) {
 
   const int args = argc - 1;
   if (args < 1 || args > 2) Usage(out);
-  toolkit::ShortString<79> name;
+  formats::ShortString<79> name;
   std::string option;
   if (args == 2) {
     name = argv[2];
@@ -129,7 +129,7 @@ void RunKeywordDumper(int argc, char** argv) {
   uint16_t line = 1;
   RecordReader reader(&file, size);
   while (const uint8_t* record = reader.Next()) {
-    toolkit::ShortString<50> keyword;
+    formats::ShortString<50> keyword;
     keyword.Load(record);
     out.WriteLn(keyword.view());
     ++line;

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config_file.h"
 #include "keywords/keyword_files.h"
 #include "keywords/keyword_store.h"
 #include "merger/keyword_merge.h"
@@ -118,8 +117,8 @@ void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
     list.Append(in.ConsumeRandomLengthString(60));
   }
   QueueKeys();
-  const bool rebuilt = store.RebuildKeywordFiles(
-      topic, InWorkDir("MUSER."), in.ConsumeIntegral<uint8_t>(), list, config::kSpells);
+  const bool rebuilt =
+      store.RebuildKeywordFiles(topic, InWorkDir("MUSER."), in.ConsumeIntegral<uint8_t>(), list, 3);
   Require(!store.Loaded());
   if (rebuilt) {
     keywords::KeywordStore again;
@@ -161,11 +160,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(dir.data()) == nullptr) std::abort();
   WorkDir() = dir;
   std::atexit(RemoveWorkDir);
-  const config::ParseResult parsed = config::ParseConfiguration(
-      "[SPELLS]\n3|Mage Spells|MAGE|muser|MUSER.IDX\n", config::ConfigUser::kFrequencyBrowser);
-  config::Configuration configuration;
-  configuration.data = *parsed.data;
-  config::SetCurrentConfiguration(configuration);
   return 0;
 }
 

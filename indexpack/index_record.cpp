@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "toolkit/little_endian.h"
+#include "formats/little_endian.h"
 
 namespace indexrec {
 namespace {
@@ -33,11 +33,11 @@ void IndexRecord::SetTopicName(std::string_view name) {
 }
 
 uint16_t IndexRecord::TopicNumber() const {
-  return toolkit::LoadU16(raw_.data() + kTopicNumberOffset);
+  return formats::LoadU16(raw_.data() + kTopicNumberOffset);
 }
 
 void IndexRecord::SetTopicNumber(uint16_t number) {
-  toolkit::StoreU16(raw_.data() + kTopicNumberOffset, number);
+  formats::StoreU16(raw_.data() + kTopicNumberOffset, number);
 }
 
 uint32_t IndexRecord::CarriedWord() const {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 // The plain index file of a database: a bare sequence of 62-byte
 // IndexRecords, one per topic, with no header, trailer or signature.
@@ -19,7 +19,7 @@ inline constexpr size_t kTopicNameLength = 50;
 inline constexpr size_t kMaxPlainIndexSize = 65535;
 inline constexpr uint16_t kTopicsPerDatabase = 2048;
 
-using TopicNameText = toolkit::ShortString<kTopicNameLength>;
+using TopicNameText = formats::ShortString<kTopicNameLength>;
 
 // One topic of a plain index. The record keeps all 62 bytes as read, so that
 // writing it back loses nothing; the named fields are read from and written

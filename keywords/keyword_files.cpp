@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <map>
 
-#include "toolkit/little_endian.h"
+#include "formats/little_endian.h"
 
 namespace keywords {
 namespace {
 
-using toolkit::LoadU16;
-using toolkit::StoreU16;
+using formats::LoadU16;
+using formats::StoreU16;
 
 // Quoted keyword for messages; bytes outside printable ASCII as \xNN.
 std::string Quote(std::string_view text) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 // The keyword pair of a database: the keyword index (.KDX, 57-byte
 // KeywordRecords) and the keyword references (.KDT, 4-byte
@@ -42,7 +42,7 @@ inline constexpr std::string_view kMergedSpellsBase = "MERGED.";
 inline constexpr std::string_view kMergedMonstersBase = "MONSTERS.";
 inline constexpr std::string_view kMergedItemsBase = "MITEMS.";
 
-using KeywordText = toolkit::ShortString<kMaxKeywordLength>;
+using KeywordText = formats::ShortString<kMaxKeywordLength>;
 
 // One record of a .KDX file. On disk: the length of Keyword at 0, its
 // characters at 1..50, KeywordNumber at 51, FirstReference at 53,

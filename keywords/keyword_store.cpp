@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "config/config_file.h"
+#include "formats/little_endian.h"
 #include "keywords/pair_replace.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
-#include "toolkit/little_endian.h"
 #include "toolkit/windows.h"
 
 namespace keywords {
 namespace {
 
-using toolkit::LoadU16;
-using toolkit::StoreU16;
+using formats::LoadU16;
+using formats::StoreU16;
 
 KeywordText TextAt(const uint8_t* record) {
   KeywordText text;
@@ -173,13 +172,10 @@ size_t KeywordStore::ExtractTopicKeywords(uint16_t topic_key, KeywordList& list)
 }
 
 bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name,
-                                       uint8_t topic_tag, KeywordList& list, int class_number,
+                                       uint8_t topic_tag, KeywordList& list, uint8_t db_number,
                                        std::span<const FrequencyCode> ratings) {
   if (!Loaded() && !LoadKeywords(KdxName(database_name), KdtName(database_name))) return false;
 
-  const uint8_t db_number =
-      config::FindDbNumber(config::CurrentConfiguration().data.table, class_number, database_name)
-          .value_or(0);
   const uint16_t key = static_cast<uint16_t>(topic_number + db_number * kTopicsPerDatabase);
   const uint16_t info = static_cast<uint16_t>((topic_tag & 0x0F) << 8);
   // Entry i's reference, with its rating when one is given.

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/short_string.h"
 #include "keywords/keyword_files.h"
 #include "platform/memory.h"
-#include "toolkit/short_string.h"
 
 // The keyword store: one keyword pair held in memory while the frequency
 // browser re-rates one topic. ExtractTopicKeywords takes the topic's
@@ -62,8 +62,8 @@ class KeywordStore {
   static constexpr size_t kSpareReferenceBytes = 256;  // 64 references
   static constexpr size_t kSpareKeywordBytes = 3648;   // 64 keyword records
 
-  toolkit::ShortString<67> KeywordIndexName{"Merged.KDX"};
-  toolkit::ShortString<67> KeywordRefName{"Merged.KDT"};
+  formats::ShortString<67> KeywordIndexName{"Merged.KDX"};
+  formats::ShortString<67> KeywordRefName{"Merged.KDT"};
 
   // Loads the pair (replacing a loaded one), after recovering it from an
   // interrupted replacement (RecoverKeywordPair). On failure shows the message
@@ -83,11 +83,10 @@ class KeywordStore {
   size_t ExtractTopicKeywords(uint16_t topic_key, KeywordList& list);
 
   // Writes the pair anew under KeywordIndexName and KeywordRefName with one
-  // reference (TopicKey from topic_number and the DbNumber of database_name
-  // in the class's entries of the current configuration, 0 when it is not
-  // listed; TopicTag topic_tag; rating 0) for each list entry, placed last
-  // in the run of every keyword equal to it; an entry equal to no keyword
-  // becomes a new keyword at the end. On success frees the list and
+  // reference (TopicKey from topic_number and db_number, the database's
+  // number in its class; TopicTag topic_tag; rating 0) for each list entry,
+  // placed last in the run of every keyword equal to it; an entry equal to
+  // no keyword becomes a new keyword at the end. On success frees the list and
   // returns true. On failure (pair cannot be loaded, more than 255
   // keywords would result, a file cannot be created or written) shows the
   // message box and returns false with the files on disk unchanged and the
@@ -96,7 +95,7 @@ class KeywordStore {
   // (entries past the span's end keep 0): the frequency browser's ratings
   // go into the new pair before it replaces the old one.
   bool RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name, uint8_t topic_tag,
-                           KeywordList& list, int class_number,
+                           KeywordList& list, uint8_t db_number,
                            std::span<const FrequencyCode> ratings = {});
 
   // The in-memory pair. Pre: Loaded(); 1 <= k <= KeywordCount(),

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "config/config_file.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -81,6 +80,7 @@ KeywordReference Ref(uint16_t key, uint8_t tag, FrequencyCode code = FrequencyCo
 using enum FrequencyCode;
 
 // MUSER is spell database 3: its topic n has key 3 * 2048 + n.
+constexpr uint8_t kMuserDb = 3;
 constexpr uint16_t kT1 = 3 * 2048 + 1;
 constexpr uint16_t kT2 = 3 * 2048 + 2;
 constexpr uint16_t kT3 = 3 * 2048 + 3;
@@ -106,14 +106,6 @@ class KeywordStoreTest : public ::testing::Test {
     dir_ = pattern;
     old_dir_ = fs::current_path();
     fs::current_path(dir_);
-    const config::ParseResult parsed = config::ParseConfiguration(
-        "[SPELLS]\n1|Mage|MAGE|other|OTHER.IDX\n3|Mage Spells|MAGE|muser|MUSER.IDX\n\n"
-        "[MONSTERS]\n9|Monsters|muser|MUSER.IDX\n",
-        config::ConfigUser::kFrequencyBrowser);
-    ASSERT_TRUE(parsed.data);
-    config::Configuration configuration;
-    configuration.data = *parsed.data;
-    config::SetCurrentConfiguration(configuration);
     store_.KeywordIndexName = "MUSER.KDX";
     store_.KeywordRefName = "MUSER.KDT";
   }
@@ -168,8 +160,8 @@ class KeywordStoreTest : public ::testing::Test {
     EXPECT_EQ(n, extracted.count());
     KeywordList given;
     for (const std::string& text : list) ASSERT_TRUE(given.Append(text));
-    EXPECT_TRUE(store_.RebuildKeywordFiles(TopicKeyTopicNumber(key), "MUSER.", tag, given,
-                                           config::kSpells));
+    EXPECT_TRUE(
+        store_.RebuildKeywordFiles(TopicKeyTopicNumber(key), "MUSER.", tag, given, kMuserDb));
     EXPECT_EQ(given.count(), 0u) << "the rebuild frees the list";
     EXPECT_FALSE(store_.Loaded());
     const Files written = ReadPair();
@@ -216,8 +208,7 @@ TEST_F(KeywordStoreTest, RebuildWithRatingsGivesEachEntrysReferencesItsRating) {
   list.Clear();
   for (const char* text : {"ACID", "ACID", "WIND", "FIRE", "ZAP"}) ASSERT_TRUE(list.Append(text));
   const FrequencyCode ratings[] = {kUncommon, kRare, kVeryRare, kUncommon};
-  EXPECT_TRUE(
-      store_.RebuildKeywordFiles(1, "MUSER.", 4, list, config::kSpells, std::span(ratings)));
+  EXPECT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb, std::span(ratings)));
   Model expected = SmallModel();
   for (Entry& e : expected) std::erase_if(e.refs, [](const auto& r) { return r.TopicKey == kT1; });
   expected[0].refs.push_back(Ref(kT1, 4, kUncommon));
@@ -279,24 +270,14 @@ TEST_F(KeywordStoreTest, ExtractionTakesTheTopicOutOfTheInMemoryPair) {
   EXPECT_EQ(store_.Keyword(3).FirstReference, 2);
 }
 
-TEST_F(KeywordStoreTest, TheDatabaseNumberComesFromTheClassesLastEntry) {
-  struct Case {
-    const char* database;
-    int class_number;
-    uint8_t db_number;
-  };
-  const Case cases[] = {
-      {"MUSER.", config::kSpells, 3},
-      {"MUSER.", config::kMonsters, 9},
-      {"MUSER.", config::kMagicItems, 0},  // not listed in the class
-  };
-  for (const Case& c : cases) {
+TEST_F(KeywordStoreTest, TheNewReferencesCarryTheGivenDatabaseNumber) {
+  for (const uint8_t db_number : {uint8_t{3}, uint8_t{9}, uint8_t{0}, kMaxDbNumber}) {
     WritePair(Serialize(SmallModel()));
     KeywordList list;
     ASSERT_TRUE(list.Append("ZAP"));
-    ASSERT_TRUE(store_.RebuildKeywordFiles(5, c.database, 0, list, c.class_number));
+    ASSERT_TRUE(store_.RebuildKeywordFiles(5, "MUSER.", 0, list, db_number));
     const std::vector<KeywordReference> kdt = ParseKdt(ReadPair().kdt);
-    EXPECT_EQ(kdt.back().TopicKey, MakeTopicKey(c.db_number, 5)) << c.class_number;
+    EXPECT_EQ(kdt.back().TopicKey, MakeTopicKey(db_number, 5)) << int{db_number};
   }
 }
 
@@ -308,7 +289,7 @@ TEST_F(KeywordStoreTest, ExistingRecordsKeepTheirBytesAndPartialRecordsAreDroppe
   WritePair(files);
   KeywordList list;
   ASSERT_TRUE(list.Append("NEWWORD"));
-  ASSERT_TRUE(store_.RebuildKeywordFiles(99, "MUSER.", 0, list, config::kSpells));
+  ASSERT_TRUE(store_.RebuildKeywordFiles(99, "MUSER.", 0, list, kMuserDb));
   Files expected = Serialize(Rebuilt(SmallModel(), 3 * 2048 + 99, 0, {"NEWWORD"}));
   expected.kdx[1 + 4 + 3] = 'x';
   EXPECT_EQ(ReadPair(), expected);
@@ -320,7 +301,7 @@ TEST_F(KeywordStoreTest, RebuildLoadsTheDatabasesOwnPairWhenEmpty) {
   store_.KeywordRefName = "OUT.KDT";
   KeywordList list;
   ASSERT_TRUE(list.Append("COLD"));
-  ASSERT_TRUE(store_.RebuildKeywordFiles(2, "OTHER.", 7, list, config::kSpells));
+  ASSERT_TRUE(store_.RebuildKeywordFiles(2, "OTHER.", 7, list, 1));
   EXPECT_EQ(ReadPair("OUT."), Serialize(Rebuilt(SmallModel(), 1 * 2048 + 2, 7, {"COLD"})));
 }
 
@@ -341,7 +322,7 @@ TEST_F(KeywordStoreTest, LoadFailuresShowABoxAndLeaveTheStoreEmpty) {
   EXPECT_FALSE(store_.Loaded());
   // A rebuild that cannot load writes nothing and keeps the list.
   ASSERT_TRUE(list.Append("ACID"));
-  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, 1)); });
+  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb)); });
   EXPECT_EQ(list.count(), 1u);
   EXPECT_EQ(ReadPair(), Serialize(SmallModel()));
 }
@@ -373,7 +354,8 @@ TEST_F(KeywordStoreTest, ADamagedPairIsRefusedAndLeftAsItIs) {
     ExpectBoxes(1, [&] { EXPECT_EQ(store_.ExtractTopicKeywords(kT1, list), 0u); });
     EXPECT_FALSE(store_.Loaded());
     ASSERT_TRUE(list.Append("ACID"));
-    ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, 1)); });
+    ExpectBoxes(1,
+                [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb)); });
     EXPECT_EQ(ReadPair(), files);
   }
 }
@@ -389,7 +371,7 @@ TEST_F(KeywordStoreTest, AKeywordWithoutReferencesGetsARunWhereItStands) {
   KeywordList list;
   ASSERT_EQ(store_.ExtractTopicKeywords(kT1, list), 3u);
   ASSERT_TRUE(list.Append("COLD"));
-  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, config::kSpells));
+  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb));
   const Files written = ReadPair();
   EXPECT_EQ(written, Serialize(Rebuilt(model, kT1, 4, {"ACID", "FIRE", "ZAP", "COLD"})));
   EXPECT_EQ(Problems(written), std::vector<std::string>{});
@@ -401,7 +383,7 @@ TEST_F(KeywordStoreTest, ADatabaseWithoutKeywordsGetsItsFirst) {
   EXPECT_EQ(store_.ExtractTopicKeywords(kT1, list), 0u);
   EXPECT_TRUE(store_.Loaded());
   ASSERT_TRUE(list.Append("FIRST"));
-  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, config::kSpells));
+  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb));
   EXPECT_EQ(ReadPair(), Serialize({{"FIRST", {Ref(kT1, 4)}}}));
 }
 
@@ -418,7 +400,7 @@ TEST_F(KeywordStoreTest, NoStringForAKeywordLeavesTheStoreAsLoaded) {
   EXPECT_EQ(store_.ReferenceCount(), 8u);
   EXPECT_EQ(store_.Keyword(3).FirstReference, 4);
   // The pair written from it is the pair loaded.
-  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, config::kSpells));
+  ASSERT_TRUE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb));
   EXPECT_EQ(ReadPair(), Serialize(SmallModel()));
 }
 
@@ -430,7 +412,7 @@ TEST_F(KeywordStoreTest, A256thKeywordIsRefusedWithThePairUnchanged) {
   ASSERT_EQ(store_.ExtractTopicKeywords(kT1, list), 255u);
   ASSERT_TRUE(list.Append("ONE MORE") == false);  // the list is full too
   list.Set(1, "ONE MORE");
-  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, 1)); });
+  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb)); });
   EXPECT_FALSE(store_.Loaded());
   EXPECT_EQ(list.count(), 255u);
   EXPECT_EQ(ReadPair(), Serialize(full));
@@ -439,7 +421,7 @@ TEST_F(KeywordStoreTest, A256thKeywordIsRefusedWithThePairUnchanged) {
   WritePair(Serialize(full));
   KeywordList one;
   ASSERT_TRUE(one.Append("ZZZ"));
-  EXPECT_TRUE(store_.RebuildKeywordFiles(7, "MUSER.", 0, one, 1));
+  EXPECT_TRUE(store_.RebuildKeywordFiles(7, "MUSER.", 0, one, kMuserDb));
   EXPECT_EQ(ParseKdx(ReadPair().kdx).size(), 255u);
 }
 
@@ -460,7 +442,8 @@ TEST_F(KeywordStoreTest, AFileThatCannotBeCreatedLeavesThePairAsItWas) {
     KeywordList list;
     ASSERT_EQ(store_.ExtractTopicKeywords(kT1, list), 3u);
     c.arrange();
-    ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, 1)); });
+    ExpectBoxes(1,
+                [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(1, "MUSER.", 4, list, kMuserDb)); });
     EXPECT_EQ(list.count(), 3u) << "the list is not freed";
     EXPECT_FALSE(store_.Loaded());
     EXPECT_EQ(ReadPair(), before);
@@ -493,7 +476,7 @@ TEST_F(KeywordStoreTest, AFullDiskLeavesThePairAsItWas) {
   Write("FILLER", Bytes(64 * 1024 - 2 * (before.kdx.size() + before.kdt.size()) + 8192, 0));
   KeywordList list;
   ASSERT_EQ(store_.ExtractTopicKeywords(3 * 2048 + 5, list), 200u);
-  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(5, "MUSER.", 1, list, 1)); });
+  ExpectBoxes(1, [&] { EXPECT_FALSE(store_.RebuildKeywordFiles(5, "MUSER.", 1, list, kMuserDb)); });
   EXPECT_EQ(ReadPair(), before);
   EXPECT_FALSE(fs::exists("MUSER.$DX") || fs::exists("MUSER.$DT"));
 }

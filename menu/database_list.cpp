@@ -122,9 +122,9 @@ void DrawListPage(const DatabaseList& list, const ListPosition& pos) {
 
 void DrawScrollMarks(const DatabaseList& list, const ListPosition& pos) {
   TextAt(kScrollMarkColumn, kBottomBorderRow,
-         std::string(1, list.count > pos.bottom ? glyph::kDownArrow : glyph::kDoubleHoriz));
+         std::string(1, list.count > pos.bottom ? glyph::kDownArrow : glyph::kDoubleHorizontal));
   TextAt(kScrollMarkColumn, kTopBorderRow,
-         std::string(1, pos.top > 1 ? glyph::kUpArrow : glyph::kDoubleHoriz));
+         std::string(1, pos.top > 1 ? glyph::kUpArrow : glyph::kDoubleHorizontal));
 }
 
 void DrawHighlight(const DatabaseList& list, const ListPosition& pos) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 // The menu's list of databases: read from ZARN.INI with a line reading of
 // its own (every line ending in "IDX" is a database, whatever its section),
@@ -17,8 +17,8 @@ inline constexpr int kVisibleLines = 14;
 
 // One database line of ZARN.INI.
 struct DatabaseEntry {
-  toolkit::ShortString<60> description;
-  toolkit::ShortString<8> name;  // file name without extension
+  formats::ShortString<60> description;
+  formats::ShortString<8> name;  // file name without extension
   uint8_t selected = 0;          // 1 selected, 0 not
 };
 

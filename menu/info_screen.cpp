@@ -45,7 +45,7 @@ void DrawInfoScreen(std::string_view title, const FileTotals& totals) {
   Scr().ClrScr();
   Scr().Write(title);
   Scr().Write("\r\n");
-  Scr().Write("    " + std::string(29, glyph::kDoubleHoriz) + "\r\n");
+  Scr().Write("    " + std::string(29, glyph::kDoubleHorizontal) + "\r\n");
   Scr().Write("    Files            Size (Bytes)\r\n");
 
   SetWindow(kMenuWindow);

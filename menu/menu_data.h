@@ -5,8 +5,6 @@
 #include <type_traits>
 
 #include "menu/database_list.h"
-#include "menu/swap_core.h"
-#include "toolkit/short_string.h"
 
 namespace menu {
 
@@ -25,8 +23,9 @@ enum ToolOption : int8_t {
 inline constexpr int kToolCount = 7;
 
 // Everything the menu keeps between keys: its data segment. In the swap
-// build it lies in the saved region of the program's image, so it must be
-// trivially copyable (the image is moved as bytes).
+// build it lies in the saved region of the program's image
+// (swap_image::DataSegment), so it must be trivially copyable (the image is
+// moved as bytes).
 struct MenuData {
   DatabaseList list;
   ListPosition pos;
@@ -34,10 +33,6 @@ struct MenuData {
   int8_t saved_option = optBuild;
   std::array<bool, kToolCount> tool_present{};  // index = ToolTable entry - 1
   uint16_t start_result = 0;
-  // The strings handed to the swap core for one child.
-  toolkit::ShortString<255> child_program;
-  toolkit::ShortString<255> child_command;
-  SwapVariables swap;
 };
 static_assert(std::is_trivially_copyable_v<MenuData>);
 

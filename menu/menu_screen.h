@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/cp437_glyphs.h"
 #include "platform/console.h"
 #include "platform/screen.h"
 
@@ -18,20 +19,7 @@ inline constexpr uint8_t kBlack = 0, kBlue = 1, kCyan = 3, kLightGrey = 7, kLigh
                          kYellow = 14, kWhite = 15;
 }
 
-// Code page 437 characters of the frames and scroll marks.
-namespace glyph {
-inline constexpr char kVertical = '\xB3';     // │
-inline constexpr char kDoubleHoriz = '\xCD';  // ═
-inline constexpr char kDoubleVert = '\xBA';   // ║
-inline constexpr char kTopLeft = '\xC9';      // ╔
-inline constexpr char kTopRight = '\xBB';     // ╗
-inline constexpr char kBottomLeft = '\xC8';   // ╚
-inline constexpr char kBottomRight = '\xBC';  // ╝
-inline constexpr char kLeftJoint = '\xCC';    // ╠
-inline constexpr char kRightJoint = '\xB9';   // ╣
-inline constexpr char kUpArrow = '\x18';      // ↑
-inline constexpr char kDownArrow = '\x19';    // ↓
-}  // namespace glyph
+namespace glyph = formats::glyph;
 
 inline platform::Screen& Scr() { return platform::TheScreen(); }
 

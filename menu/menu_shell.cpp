@@ -276,14 +276,14 @@ void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::stri
   Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
   TextColor(fg);
   TextBackground(bg);
-  const std::string line(static_cast<size_t>(x2 - x1 - 1), glyph::kDoubleHoriz);
-  TextAt(x1, y1, std::string(1, glyph::kTopLeft) + line + glyph::kTopRight);
-  TextAt(x1, y2, std::string(1, glyph::kBottomLeft) + line);
+  const std::string line(static_cast<size_t>(x2 - x1 - 1), glyph::kDoubleHorizontal);
+  TextAt(x1, y1, std::string(1, glyph::kDoubleTopLeft) + line + glyph::kDoubleTopRight);
+  TextAt(x1, y2, std::string(1, glyph::kDoubleBottomLeft) + line);
   for (int y = y1 + 1; y < y2; ++y) {
-    TextAt(x1, y, std::string(1, glyph::kDoubleVert));
-    TextAt(x2, y, std::string(1, glyph::kDoubleVert));
+    TextAt(x1, y, std::string(1, glyph::kDoubleVertical));
+    TextAt(x2, y, std::string(1, glyph::kDoubleVertical));
   }
-  TextAt(x2, y2, std::string(1, glyph::kBottomRight));
+  TextAt(x2, y2, std::string(1, glyph::kDoubleBottomRight));
   if (!title.empty()) TextAt(x1 + (x2 - x1 - static_cast<int>(title.size())) / 2, y1, title);
   Scr().GotoXY(x1 + 1, y1 + 1);
   TextColor(colour::kWhite);
@@ -302,8 +302,8 @@ void DrawMainScreen(const MenuData& data) {
   TextBackground(colour::kBlack);
   DrawFrame(20, 2, 60, 17, colour::kWhite, colour::kBlack, "");
   DrawFrame(20, 17, 60, 19, colour::kWhite, colour::kBlack, "");
-  TextAt(20, 17, std::string(1, glyph::kLeftJoint));
-  TextAt(60, 17, std::string(1, glyph::kRightJoint));
+  TextAt(20, 17, std::string(1, glyph::kDoubleLeftJoint));
+  TextAt(60, 17, std::string(1, glyph::kDoubleRightJoint));
   TextColor(colour::kLightBlue);
   TextAt(21, 18,
          std::string(" ") + glyph::kUpArrow + glyph::kDownArrow +
@@ -316,7 +316,7 @@ void ShowHelpPanel(int mode, const MenuData& data) {
   ClearArea(22, 20, 60, 23);
   SetWindow(kMenuWindow);
   TextColor(colour::kCyan);
-  const std::string bar(1, glyph::kVertical);
+  const std::string bar(1, glyph::kSingleVertical);
   if (mode == 1) {
     TextAt(20, 20, "    F3 - Select All " + bar + " F4 - UnSelect All ");
     TextAt(20, 21, " Space - (Un)Select " + bar + " F5 - Edit Zarn.Ini");

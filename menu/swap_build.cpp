@@ -7,19 +7,25 @@
 namespace menu {
 namespace {
 
+swap_image::DataSegment& Segment() {
+  static swap_image::DataSegment* segment = swap_image::SetUp();
+  return *segment;
+}
+
 bool StartSwapped(MenuData& data, std::string_view program, std::string_view command_line) {
   if (!PrepareSwap(swap_image::HeapStart(), "SWAP.$$$")) {
     WriteChildScreenLine("Unable to allocate swap space.");
     return false;
   }
   // The strings go to the swap core where the program's data holds them.
-  data.child_program = program;
-  data.child_command = command_line;
+  swap_image::DataSegment& segment = Segment();
+  segment.child_program = program;
+  segment.child_command = command_line;
   // The signal handlers of the run-time need no exchange here: their code
   // is not in the saved region, and the child start gives the child the
   // default dispositions.
-  const uint16_t result =
-      RunSwapped(platform::FarPtrOf(&data.child_program), platform::FarPtrOf(&data.child_command));
+  const uint16_t result = RunSwapped(platform::FarPtrOf(&segment.child_program),
+                                     platform::FarPtrOf(&segment.child_command));
   data.start_result = static_cast<uint8_t>(result);
   ReleaseSwap();
   return true;
@@ -33,9 +39,6 @@ const MenuBuild& SwapBuild() {
   return build;
 }
 
-MenuData& SwapBuildData() {
-  static MenuData* data = swap_image::SetUp();
-  return *data;
-}
+MenuData& SwapBuildData() { return Segment().menu; }
 
 }  // namespace menu

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/short_string.h"
 #include "platform/pc_memory.h"
 #include "platform/process.h"
-#include "toolkit/short_string.h"
 
 // The swap core of the menu's swap build: for one child run it reserves a
 // medium (XMS, else EMS, else a hidden swap file), copies the saved region
@@ -69,7 +69,7 @@ struct SwapVariables {
   uint16_t ems_handle = 0;
   uint16_t ems_frame = 0;
   uint16_t file_handle = 0;
-  toolkit::ShortString<80> swap_file_name;  // the name and a terminating zero
+  formats::ShortString<80> swap_file_name;  // the name and a terminating zero
   bool exit_chained = false;
   platform::ExitProcedure previous_exit = nullptr;
 };

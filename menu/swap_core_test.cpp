@@ -90,7 +90,7 @@ class SwapCoreTest : public ::testing::Test {
   }
 
   InScratchDir dir_;
-  MenuData* data_ = nullptr;
+  img::DataSegment* data_ = nullptr;
 };
 
 TEST_F(SwapCoreTest, PrepareSwapChoosesXmsThenEmsThenDiskByTheExactTests) {
@@ -184,8 +184,8 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
   for (const MachineSetup& machine : kMachines) {
     UseMachine(machine);
     data_ = img::SetUp();
-    data_->list.count = 3;
-    data_->list[2].name = "MUSER";
+    data_->menu.list.count = 3;
+    data_->menu.list[2].name = "MUSER";
     ASSERT_TRUE(PrepareSwap(img::HeapStart(), "SWAP.$$$"));
     SCOPED_TRACE(testing::Message() << InUse());
     const Medium medium = InUse();
@@ -227,7 +227,7 @@ TEST_F(SwapCoreTest, TheSavedRegionLeavesMemoryWhileTheChildRunsAndComesBackByte
     EXPECT_TRUE(std::equal(before.begin() + img::kResidentBytes, before.end(),
                            after.begin() + img::kResidentBytes))
         << "the saved region came back changed";
-    EXPECT_EQ(data_->list[2].name.view(), "MUSER");
+    EXPECT_EQ(data_->menu.list[2].name.view(), "MUSER");
     EXPECT_GE(platform::Linear(StackPointer()), kBase + img::kStackOffset);
     EXPECT_LT(platform::Linear(StackPointer()), kBase + img::kHeapOffset);
     ReleaseSwap();

@@ -28,7 +28,7 @@ void FillCode(uint32_t offset, uint32_t bytes, uint64_t seed) {
 
 }  // namespace
 
-MenuData* SetUp() {
+DataSegment* SetUp() {
   platform::dos_memory::SetUpProgramBlock(kPspSegment, static_cast<uint16_t>(kBlockBytes / 16));
   // PSP: INT 20h at its start, the environment segment at offset 2Ch.
   platform::MemoryAt(kBase, 2)[0] = 0xCD;
@@ -39,7 +39,8 @@ MenuData* SetUp() {
   FillCode(kResidentBytes, kOtherCodeBytes, 0x2468ACE);
   FillCode(kStackOffset, kStackBytes, 0x13579BD);
 
-  auto* data = new (platform::MemoryAt(kBase + kDataOffset, sizeof(MenuData)).data()) MenuData();
+  auto* data =
+      new (platform::MemoryAt(kBase + kDataOffset, sizeof(DataSegment)).data()) DataSegment();
   SwapImage image;
   image.psp_segment = kPspSegment;
   image.resident_data = platform::Normalised(kBase + kResidentDataOffset);

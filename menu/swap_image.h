@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#include "formats/short_string.h"
 
 #include "menu/menu_data.h"
 #include "menu/swap_core.h"
@@ -15,7 +18,7 @@
 //   kResidentDataOffset  SwapResidentData
 //   kResidentBytes       -- end of the resident part, start of the saved region
 //                        other code and the run-time
-//   kDataOffset          the menu's data (MenuData)
+//   kDataOffset          the data segment (DataSegment)
 //   kStackOffset         the stack
 //   kHeapOffset          -- end of the saved region: the heap (not saved)
 //   kBlockBytes          -- end of the block
@@ -23,6 +26,17 @@
 // The code areas hold fixed filler bytes (this program's code is native),
 // so that the image moved out and back is the whole image, byte for byte.
 namespace menu::swap_image {
+
+// The swap build's data segment: the menu's data and what only this build
+// keeps, all in the saved region.
+struct DataSegment {
+  MenuData menu;
+  // The strings handed to the swap core for one child.
+  formats::ShortString<255> child_program;
+  formats::ShortString<255> child_command;
+  SwapVariables swap;
+};
+static_assert(std::is_trivially_copyable_v<DataSegment>);
 
 constexpr uint32_t RoundUp(uint32_t value, uint32_t unit) {
   return (value + unit - 1) / unit * unit;
@@ -37,7 +51,7 @@ inline constexpr uint32_t kResidentDataOffset = kPspBytes + kMainCodeBytes + kSw
 inline constexpr uint32_t kResidentBytes = RoundUp(kResidentDataOffset + resident::kBytes, 2);
 inline constexpr uint32_t kOtherCodeBytes = 31232;
 inline constexpr uint32_t kDataOffset = RoundUp(kResidentBytes + kOtherCodeBytes, 16);
-inline constexpr uint32_t kStackOffset = RoundUp(kDataOffset + sizeof(MenuData), 16);
+inline constexpr uint32_t kStackOffset = RoundUp(kDataOffset + sizeof(DataSegment), 16);
 inline constexpr uint32_t kStackBytes = 6384;
 inline constexpr uint32_t kHeapOffset = RoundUp(kStackOffset + kStackBytes, 16);
 inline constexpr uint32_t kHeapBytes = 4096;
@@ -49,9 +63,9 @@ static_assert(kResidentBytes % 2 == 0 && kHeapOffset % 16 == 0);
 static_assert(kPspSegment * 16u + kBlockBytes < platform::kConventionalTopSegment * 16u);
 
 // Lays the image out (the program's block, the PSP, the filler code, the
-// menu's data constructed in the saved region) and tells the swap core
-// where it lies. Returns the menu's data.
-MenuData* SetUp();
+// data segment constructed in the saved region) and tells the swap core
+// where it lies. Returns the data segment.
+DataSegment* SetUp();
 // The start of the heap: the end of the region the swap core saves.
 platform::FarPtr HeapStart();
 

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "toolkit/little_endian.h"
+#include "formats/little_endian.h"
 
 namespace merger {
 namespace {
@@ -18,12 +18,12 @@ using keywords::kKeywordReferenceSize;
 using keywords::kMaxKeywords;
 using keywords::kMaxMergeReferences;
 
+using formats::LoadU16;
+using formats::StoreU16;
 using keywords::kFirstReferenceOffset;
 using keywords::kKeywordNumberOffset;
 using keywords::kReferenceCountOffset;
 using keywords::kReferenceInfoOffset;
-using toolkit::LoadU16;
-using toolkit::StoreU16;
 
 // The keyword of a record image, its length byte cut to 50.
 std::string_view KeywordOf(const uint8_t* record) {

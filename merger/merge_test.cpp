@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/little_endian.h"
 #include "merger/keyword_merge.h"
-#include "toolkit/little_endian.h"
 
 namespace merger {
 namespace {
@@ -427,7 +427,7 @@ TEST(MergedSeries, FindsASetOutOfOrderAndLeavesTheResultAsItWas) {
 
 // Overwrites a 16-bit field of a file image (to damage a pair).
 void SetU16(Bytes& bytes, size_t at, uint16_t value) {
-  toolkit::StoreU16(bytes.data() + at, value);
+  formats::StoreU16(bytes.data() + at, value);
 }
 
 TEST(CheckMergeInput, NamesWhatTheMergeCannotRelyOn) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 namespace toolkit {
 

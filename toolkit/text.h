@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/short_string.h"
+#include "formats/short_string.h"
 
 namespace toolkit {
 
@@ -17,13 +17,13 @@ std::string LowerCase(std::string_view s);
 void TrimRight(std::string& s, char ch);
 void TrimLeft(std::string& s, char ch);
 template <size_t N>
-void TrimRight(ShortString<N>& s, char ch) {
+void TrimRight(formats::ShortString<N>& s, char ch) {
   std::string t = s.str();
   TrimRight(t, ch);
   s = t;
 }
 template <size_t N>
-void TrimLeft(ShortString<N>& s, char ch) {
+void TrimLeft(formats::ShortString<N>& s, char ch) {
   std::string t = s.str();
   TrimLeft(t, ch);
   s = t;

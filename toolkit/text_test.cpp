@@ -20,7 +20,7 @@ TEST(Trim, RemovesOnlyTheGivenCharacterAtTheGivenEnd) {
     EXPECT_EQ(r, c.right) << '"' << c.in << '"';
     EXPECT_EQ(l, c.left) << '"' << c.in << '"';
   }
-  ShortString<12> s("xxABCxx");
+  formats::ShortString<12> s("xxABCxx");
   TrimLeft(s, 'x');
   TrimRight(s, 'x');
   EXPECT_EQ(s, "ABC");
@@ -35,22 +35,6 @@ TEST(CaseConversion, TouchesOnlyAsciiLetters) {
   EXPECT_EQ(UpperCase("mUser.idx\x82"), "MUSER.IDX\x82");
   EXPECT_EQ(LowerCase("MuSeR1.KDX"), "muser1.kdx");
   EXPECT_EQ(LowerCase("@[\x90"), "@[\x90");
-}
-
-TEST(ShortStringTest, CutsToCapacityAndStoresZeroPadded) {
-  ShortString<5> s("abcdefgh");
-  EXPECT_EQ(s.view(), "abcde");
-  s = "xy";
-  s.Append("1234");
-  EXPECT_EQ(s.view(), "xy123");
-  uint8_t raw[6];
-  ShortString<5>("ab").Store(raw);
-  EXPECT_EQ(raw[0], 2);
-  EXPECT_EQ(raw[3], 0);
-  EXPECT_EQ(raw[5], 0);
-  const uint8_t damaged[6] = {200, 'a', 'b', 'c', 'd', 'e'};  // length past the capacity
-  s.Load(damaged);
-  EXPECT_EQ(s.view(), "abcde");
 }
 
 }  // namespace

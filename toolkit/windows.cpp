@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "formats/cp437_glyphs.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
@@ -195,15 +196,15 @@ uint16_t OpenWindow(int16_t column, int16_t row, int16_t width, int16_t height,
     const auto r = static_cast<uint8_t>(row);
     const int right = column + width - 1;
     const int bottom = row + height - 1;
-    const std::string bar(static_cast<size_t>(width - 2), static_cast<char>(205));
-    WriteAt(c, r, std::string(1, static_cast<char>(201)) + bar + static_cast<char>(187),
-            frame_attr);
+    namespace glyph = formats::glyph;
+    const std::string bar(static_cast<size_t>(width - 2), glyph::kDoubleHorizontal);
+    const std::string side(1, glyph::kDoubleVertical);
+    WriteAt(c, r, glyph::kDoubleTopLeft + bar + glyph::kDoubleTopRight, frame_attr);
     WriteAt(c, static_cast<uint8_t>(bottom),
-            std::string(1, static_cast<char>(200)) + bar + static_cast<char>(188), frame_attr);
+            glyph::kDoubleBottomLeft + bar + glyph::kDoubleBottomRight, frame_attr);
     for (int line = row + 1; line < bottom; ++line) {
-      WriteAt(c, static_cast<uint8_t>(line), std::string(1, static_cast<char>(186)), frame_attr);
-      WriteAt(static_cast<uint8_t>(right), static_cast<uint8_t>(line),
-              std::string(1, static_cast<char>(186)), frame_attr);
+      WriteAt(c, static_cast<uint8_t>(line), side, frame_attr);
+      WriteAt(static_cast<uint8_t>(right), static_cast<uint8_t>(line), side, frame_attr);
     }
     s.text_attr |= 0x08;
     if (!caption.empty()) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace toolkit {
+namespace formats {
 
 // 16-bit little-endian fields of on-disk records, read and written byte by
 // byte. Pre: p points at 2 accessible bytes.
@@ -13,4 +13,4 @@ inline void StoreU16(uint8_t* p, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-}  // namespace toolkit
+}  // namespace formats

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace toolkit {
+namespace formats {
 
 // A length-prefixed string of at most N code page 437 characters, the form
 // of every record field and in-memory text of the suite. Assigning a longer
@@ -74,4 +74,4 @@ class ShortString {
   std::array<char, N> chars_{};
 };
 
-}  // namespace toolkit
+}  // namespace formats
