@@ -34,8 +34,9 @@ FileTotals SurveyCurrentDirectory() {
   // The end of the search is no error worth keeping: the state is dropped.
   for (uint16_t error = search.FindFirst("*.*", kOrdinaryFiles, &rec); error == 0;
        error = search.FindNext(&rec)) {
-    totals.total += rec.size;
-    totals.groups[static_cast<size_t>(GroupOf(rec.name) - 1)] += rec.size;
+    const auto size = static_cast<int64_t>(rec.size);
+    totals.total += size;
+    totals.groups[static_cast<size_t>(GroupOf(rec.name) - 1)] += size;
   }
   return totals;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "menu/menu_test_support.h"
 #include "platform/console.h"
@@ -70,6 +72,24 @@ TEST(InfoScreen, TotalsOrdinaryFilesByGroupAndDrawsTheBox) {
   EXPECT_EQ(CellText(22, 17, 1), "#");
   EXPECT_EQ(s.Window(), (platform::Rect{1, 1, 80, 24}));
   EXPECT_EQ(platform::PendingKeys(), 0);
+}
+
+TEST(InfoScreen, AFileOfMoreThan4GbCountsWhole) {
+  InScratchDir dir;
+  constexpr int64_t kFiveGb = int64_t{5} << 30;
+  dir.Write("BIG.PAK", "");
+  // Sparse: no disk space is taken.
+  ASSERT_EQ(::truncate((dir.path() / "BIG.PAK").c_str(), kFiveGb), 0);
+  dir.Write("MUSER.IDX", std::string(62, 'x'));
+  const FileTotals t = SurveyCurrentDirectory();
+  EXPECT_EQ(t.groups[2], kFiveGb);
+  EXPECT_EQ(t.total, kFiveGb + 62);
+
+  platform::InitHeadlessConsole();
+  DrawInfoScreen(kSwapInfoTitle, t);
+  const std::vector<std::string> rows = platform::ScreenText();
+  EXPECT_NE(rows[7].find("5368709120"), std::string::npos) << rows[7];
+  EXPECT_NE(rows[13].find("5368709182"), std::string::npos) << rows[13];
 }
 
 TEST(InfoScreen, TextsStandAtTheirCells) {

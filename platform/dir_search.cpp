@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
-#include <limits>
 
 #include "platform/dos_files.h"
 
@@ -173,8 +172,7 @@ uint16_t DirSearch::FindFirst(std::string_view pattern, uint8_t attributes, Sear
     if ((found.attributes & kExcludingBits & ~attributes) != 0) continue;
     found.name = std::string(name);
     if (S_ISREG(st.st_mode)) {
-      found.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size),
-                                                            std::numeric_limits<uint32_t>::max()));
+      found.size = static_cast<uint64_t>(st.st_size);
     }
     found.time = PackDosTime(st.st_mtime);
     entries_.push_back(std::move(found));

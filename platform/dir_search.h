@@ -11,7 +11,8 @@ namespace platform {
 struct SearchRec {
   std::string name;  // 8.3 name as on disk
   uint8_t attributes = 0;
-  uint32_t size = 0;
+  // The whole size: a Linux file may be larger than DOS's 32 bits hold.
+  uint64_t size = 0;
   uint32_t time = 0;  // DOS packed date and time
 };
 
