@@ -1,6 +1,11 @@
 #include "menu/menu_shell.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "menu/info_screen.h"
 #include "menu/menu_screen.h"
@@ -58,6 +63,25 @@ void CheckToolsPresent(MenuData& data) {
   }
 }
 
+// The folders of the menu's own program, for the tools that the current
+// directory does not hold: the folder it was started from, then the one its
+// links lead to (a link on PATH to the installation).
+std::vector<std::string> InstallationFolders(const std::string& program) {
+  std::vector<std::string> folders;
+  const auto folder_of = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, std::max<size_t>(slash, 1));
+  };
+  const std::string started = folder_of(program);
+  if (!started.empty()) folders.push_back(started);
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(program.c_str(), nullptr), &::free);
+  if (real != nullptr) {
+    const std::string resolved = folder_of(real.get());
+    if (!resolved.empty() && resolved != started) folders.push_back(resolved);
+  }
+  return folders;
+}
+
 bool Present(const MenuData& data, int entry) {
   return data.tool_present[static_cast<size_t>(entry - 1)];
 }
@@ -82,8 +106,15 @@ void RunChild(const MenuBuild& build, MenuData& data, int entry, std::string_vie
               std::string_view failure, bool check) {
   // What the menu wrote comes before what the child writes.
   platform::FlushConsole();
-  if (!build.start_child(data, kStartNames[static_cast<size_t>(entry - 1)], command_line)) return;
-  if (check) CheckStart(data, failure);
+  bool started = false;
+  {
+    // A SIGTERM or SIGHUP now goes to the child; the menu ends after it,
+    // with its swap medium given back.
+    const platform::EndingSignalsHeld held;
+    started = build.start_child(data, kStartNames[static_cast<size_t>(entry - 1)], command_line);
+    if (held.Received() != 0) held.EndBySignal();
+  }
+  if (started && check) CheckStart(data, failure);
 }
 
 template <typename Each>
@@ -105,6 +136,9 @@ void PauseForKey() {
 void RunSelectedTool(const MenuBuild& build, MenuData& data) {
   platform::SetVideoMode(platform::kColourText);
   platform::HandOverTerminal();
+  // Ctrl-C ends a child, never the run: an uncompressed database is always
+  // compressed again (and the pauses wait for a key as they say).
+  const platform::InteractiveSignalsIgnored run_of_children;
   const int8_t option = data.option;
   const bool swap = build.check_each_run;
 
@@ -207,7 +241,10 @@ void EditConfiguration(const MenuBuild& build, MenuData& data) {
     return;
   }
   platform::HandOverTerminal();
-  RunChild(build, data, kZedrina, "", build.zedrina_failure, true);
+  {
+    const platform::InteractiveSignalsIgnored child_run;
+    RunChild(build, data, kZedrina, "", build.zedrina_failure, true);
+  }
   platform::TakeBackTerminal();
   data.option = data.saved_option;
   ReadListOrEnd(data);
@@ -363,7 +400,8 @@ std::string HelpText(std::string_view program, bool swap_build) {
       "databases of ZARN.INI in the current directory, lets you select some and\n"
       "choose an action (O), and runs the tools for them: quomba, dequomba,\n"
       "vespador, talmirko, and KALDRIX, GLOMMERT and ZEDRINA (F5 edits ZARN.INI),\n"
-      "found in the current directory only. Esc ends it. Arguments are ignored.\n";
+      "found in the current directory, else beside the menu's own program. Esc\n"
+      "ends it. Arguments are ignored.\n";
   if (swap_build) {
     text +=
         "While a tool runs, the menu's memory image waits in emulated extended or\n"
@@ -381,6 +419,7 @@ void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data) {
   platform::SetFullScreenProgram();
   toolkit::StartProgram(argc, argv);
   toolkit::TakeProgramPath();
+  platform::SetProgramFolders(InstallationFolders(toolkit::ProgramPath()));
   toolkit::VerifyIntegrity();
   platform::SetVideoMode(platform::kColourText);
   ReadListOrEnd(data);

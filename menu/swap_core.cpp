@@ -131,7 +131,11 @@ bool TryDisk(uint32_t swap_size, std::string_view name) {
   const uint64_t free_bytes = platform::disk::FreeBytes(drive).value_or(0);
   if (free_bytes <= swap_size) return false;
   uint16_t handle = 0;
-  if (platform::disk::Create(file, kHiddenSystem, &handle) != 0) return false;
+  uint16_t error = platform::disk::Create(file, kHiddenSystem, &handle);
+  // Another menu's image is in that file (its child runs now): this one
+  // takes a file of its own, without a name, beside it.
+  if (error == platform::disk::kSharingViolation) error = platform::disk::CreateUnnamed(file, &handle);
+  if (error != 0) return false;
   V().file_handle = handle;
   V().disk_in_use = true;
   return true;
@@ -412,9 +416,10 @@ void ReleaseSwap() {
     v.ems_in_use = false;
   } else if (v.disk_in_use) {
     const std::string_view file = v.swap_file_name.view().substr(0, v.swap_file_name.size() - 1);
-    platform::disk::Close(v.file_handle);
+    // Deleted before it is closed: while this menu holds the file no other
+    // menu takes the name, so only this menu's file is deleted.
     platform::disk::SetAttributes(file, 0);
-    platform::disk::Delete(file);
+    platform::disk::CloseAndDelete(v.file_handle);
     v.disk_in_use = false;
   }
   if (v.exit_chained) {

@@ -1,6 +1,11 @@
 #include "platform/swap_media.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 #include <string>
@@ -232,9 +237,21 @@ namespace {
 
 constexpr uint8_t kDriveC = 2;
 constexpr uint16_t kFirstHandle = 5;  // 0-4 are the standard devices
+constexpr int kCreateTries = 4;
 
-std::map<uint16_t, DosFile>& Files() {
-  static std::map<uint16_t, DosFile> files;
+// A file of this process: its descriptor and offset, and for a named one
+// the name and the file it stood for when created (so that only that file
+// is ever deleted under the name).
+struct OwnFile {
+  int fd = -1;
+  int64_t position = 0;
+  std::string path;  // empty: a file without a name
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::map<uint16_t, OwnFile>& Files() {
+  static std::map<uint16_t, OwnFile> files;
   return files;
 }
 
@@ -248,9 +265,88 @@ std::optional<std::string> OnCurrentDrive(std::string_view name) {
   return std::string(name);
 }
 
-DosFile* Find(uint16_t handle) {
+OwnFile* Find(uint16_t handle) {
   auto it = Files().find(handle);
   return it == Files().end() ? nullptr : &it->second;
+}
+
+uint16_t Register(OwnFile file) {
+  uint16_t h = kFirstHandle;
+  while (Files().contains(h)) ++h;
+  Files().emplace(h, std::move(file));
+  return h;
+}
+
+bool StillNamed(const OwnFile& f) {
+  struct stat st {};
+  return ::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode;
+}
+
+// Opens (creating when missing) the regular file at path for reading and
+// writing, never through a symbolic link. *created tells whether this
+// call made it.
+int OpenOrCreate(const std::string& path, bool* created, uint16_t* error) {
+  *created = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    *created = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    *error = errno == ELOOP ? dos::kAccessDenied : DosErrorFromErrno(errno, true);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = dos::kAccessDenied;
+    return -1;
+  }
+  return fd;
+}
+
+// An exclusive lock of the open file description: it goes with the
+// descriptor (and the process), never with another open of the file.
+bool LockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// One try at the named file: 0 and the file, kSharingViolation, another
+// DOS error, or kTryAgain when the name changed under the lock.
+constexpr uint16_t kTryAgain = 0xFFFF;
+uint16_t TryCreate(const std::string& path, OwnFile* out) {
+  bool created = false;
+  uint16_t error = 0;
+  const int fd = OpenOrCreate(path, &created, &error);
+  if (fd < 0) return error;
+  OwnFile f{fd, 0, path, 0, 0};
+  struct stat st {};
+  ::fstat(fd, &st);
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  if (!LockWhole(fd)) {
+    // Held by another process, or a file system without locks: a file
+    // made here for nothing goes again.
+    const bool held = errno == EAGAIN || errno == EACCES;
+    if (created && !held && StillNamed(f)) ::unlink(path.c_str());
+    ::close(fd);
+    return kSharingViolation;
+  }
+  if (!StillNamed(f)) {  // deleted or replaced before the lock: not the name's file
+    ::close(fd);
+    return kTryAgain;
+  }
+  if (!created && ::ftruncate(fd, 0) != 0) {
+    error = DosErrorFromErrno(errno, true);
+    ::close(fd);
+    return error;
+  }
+  *out = std::move(f);
+  return dos::kOk;
 }
 
 }  // namespace
@@ -264,65 +360,105 @@ std::optional<uint64_t> FreeBytes(uint8_t drive) {
 }
 
 uint16_t Create(std::string_view name, uint8_t attributes, uint16_t* handle) {
-  const std::optional<std::string> path = OnCurrentDrive(name);
-  if (!path) return kInvalidDrive;
-  DosFile file;
-  if (const uint16_t error = file.Create(*path); error != dos::kOk) return error;
-  if ((attributes & attr::kReadOnly) != 0) SetFileAttributes(*path, attr::kReadOnly);
-  uint16_t h = kFirstHandle;
-  while (Files().contains(h)) ++h;
-  Files().emplace(h, std::move(file));
-  *handle = h;
+  const std::optional<std::string> dos_path = OnCurrentDrive(name);
+  if (!dos_path) return kInvalidDrive;
+  std::string path;
+  if (const uint16_t error = ResolveDosPath(*dos_path, &path); error != dos::kOk) return error;
+  OwnFile file;
+  uint16_t error = kTryAgain;
+  for (int i = 0; i < kCreateTries && error == kTryAgain; ++i) error = TryCreate(path, &file);
+  if (error == kTryAgain) error = kSharingViolation;
+  if (error != dos::kOk) return error;
+  ForgetDirectoryListings();
+  if ((attributes & attr::kReadOnly) != 0) SetFileAttributes(*dos_path, attr::kReadOnly);
+  *handle = Register(std::move(file));
+  return dos::kOk;
+}
+
+uint16_t CreateUnnamed(std::string_view name, uint16_t* handle) {
+  const std::optional<std::string> dos_path = OnCurrentDrive(name);
+  if (!dos_path) return kInvalidDrive;
+  const size_t slash = dos_path->find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "." : dos_path->substr(0, slash + 1);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return DosErrorFromErrno(errno, true);
+  *handle = Register(OwnFile{fd, 0, "", 0, 0});
   return dos::kOk;
 }
 
 uint16_t Close(uint16_t handle) {
-  DosFile* file = Find(handle);
+  OwnFile* file = Find(handle);
   if (file == nullptr) return dos::kInvalidHandle;
-  const uint16_t error = file->Close();
+  const int closed = ::close(file->fd);
   Files().erase(handle);
-  return error;
+  return closed == 0 ? dos::kOk : DosErrorFromErrno(errno, true);
+}
+
+uint16_t CloseAndDelete(uint16_t handle) {
+  OwnFile* file = Find(handle);
+  if (file == nullptr) return dos::kInvalidHandle;
+  uint16_t error = dos::kOk;
+  // Under the lock, and only while the name is still this file's.
+  if (!file->path.empty() && StillNamed(*file)) {
+    if (::unlink(file->path.c_str()) != 0) error = DosErrorFromErrno(errno, true);
+    ForgetDirectoryListings();
+  }
+  const uint16_t closed = Close(handle);
+  return error != dos::kOk ? error : closed;
 }
 
 uint16_t SeekFromStart(uint16_t handle, uint32_t position) {
-  DosFile* file = Find(handle);
+  OwnFile* file = Find(handle);
   if (file == nullptr) return dos::kInvalidHandle;
   if (FaultHits(FaultPoint::kDiskSeek)) return kSeekError;
-  return file->Seek(position);
+  file->position = position;
+  return dos::kOk;
 }
 
 uint16_t Write(uint16_t handle, FarPtr buffer, uint16_t bytes, uint16_t* done) {
   *done = 0;
-  DosFile* file = Find(handle);
+  OwnFile* file = Find(handle);
   if (file == nullptr) return dos::kInvalidHandle;
+  const std::span<uint8_t> from = MemoryAt(buffer, bytes);
   size_t written = 0;
-  const uint16_t error = file->Write(MemoryAt(buffer, bytes).data(), bytes, &written);
+  while (written < from.size()) {
+    const ssize_t n = ::pwrite(file->fd, from.data() + written, from.size() - written,
+                               file->position + static_cast<int64_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ENOSPC) return DosErrorFromErrno(errno, true);
+    if (n <= 0) break;  // a full disk: fewer bytes written
+    written += static_cast<size_t>(n);
+  }
+  file->position += static_cast<int64_t>(written);
   *done = static_cast<uint16_t>(written);
-  return error;
+  return dos::kOk;
 }
 
 uint16_t Read(uint16_t handle, FarPtr buffer, uint16_t bytes, uint16_t* done) {
   *done = 0;
-  DosFile* file = Find(handle);
+  OwnFile* file = Find(handle);
   if (file == nullptr) return dos::kInvalidHandle;
   if (FaultHits(FaultPoint::kDiskRead)) return kReadFault;
   const uint16_t asked = FaultHits(FaultPoint::kDiskShortRead) && bytes > 0 ? bytes - 1 : bytes;
+  const std::span<uint8_t> to = MemoryAt(buffer, asked);
   size_t got = 0;
-  const uint16_t error = file->Read(MemoryAt(buffer, asked).data(), asked, &got);
+  while (got < to.size()) {
+    const ssize_t n = ::pread(file->fd, to.data() + got, to.size() - got,
+                              file->position + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno, false);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  file->position += static_cast<int64_t>(got);
   *done = static_cast<uint16_t>(got);
-  return error;
+  return dos::kOk;
 }
 
 uint16_t SetAttributes(std::string_view name, uint8_t attributes) {
   const std::optional<std::string> path = OnCurrentDrive(name);
   if (!path) return kInvalidDrive;
   return SetFileAttributes(*path, attributes);
-}
-
-uint16_t Delete(std::string_view name) {
-  const std::optional<std::string> path = OnCurrentDrive(name);
-  if (!path) return kInvalidDrive;
-  return EraseFile(*path);
 }
 
 }  // namespace disk

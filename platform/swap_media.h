@@ -109,20 +109,33 @@ std::optional<uint64_t> FreeBytes(uint8_t drive);
 inline constexpr uint16_t kInvalidDrive = 15;
 inline constexpr uint16_t kSeekError = 25;
 inline constexpr uint16_t kReadFault = 30;
+inline constexpr uint16_t kSharingViolation = 32;
 
-// INT 21h AH=3Ch: creates (or truncates) the file; attributes other than
+// INT 21h AH=3Ch: creates (or truncates) the file for this process alone,
+// as a file opened to deny others all access: the handle holds an
+// exclusive lock on it (an open file description lock, gone with the
+// handle or the process). A file that another process holds so is left as
+// it is and gives 32 (sharing violation), as does a file system that
+// keeps no locks; a link under the name gives 5. Attributes other than
 // read-only have no effect on Linux. *handle receives its handle.
 uint16_t Create(std::string_view name, uint8_t attributes, uint16_t* handle);
+// A file without a name in the directory that name would be created in:
+// no other process can open it, and it is gone when closed.
+uint16_t CreateUnnamed(std::string_view name, uint16_t* handle);
 uint16_t Close(uint16_t handle);
+// Deletes the file of the handle (when its name still stands for it: a
+// file that another process made under the name since is never touched)
+// and closes the handle. An unnamed file is only closed.
+uint16_t CloseAndDelete(uint16_t handle);
 // AX=4200h. The injected fault "disk-seek" fails a seek.
 uint16_t SeekFromStart(uint16_t handle, uint32_t position);
+// A full disk is no error: *done tells the bytes written.
 uint16_t Write(uint16_t handle, FarPtr buffer, uint16_t bytes, uint16_t* done);
 // The injected faults "disk-read" and "disk-short" fail a read or make it
 // one byte short.
 uint16_t Read(uint16_t handle, FarPtr buffer, uint16_t bytes, uint16_t* done);
-// AX=4301h and AH=41h.
+// AX=4301h.
 uint16_t SetAttributes(std::string_view name, uint8_t attributes);
-uint16_t Delete(std::string_view name);
 
 }  // namespace disk
 

@@ -16,6 +16,7 @@
 
 #include "platform/cp437.h"
 #include "platform/curses_library.h"
+#include "platform/start_signals.h"
 
 namespace platform::terminal {
 namespace {
@@ -66,6 +67,7 @@ struct TerminalState {
   Prepared leave_cells;       // colours reset, cursor visible, normal screen
   Prepared enter_cells;       // alternate screen again
   Prepared show_cursor;       // cursor visible
+  Prepared reset_modes;       // what a child may have left on, off again
 };
 
 TerminalState& T() {
@@ -80,6 +82,19 @@ std::string Cap(const char* name) {
   char* v = Cu().tigetstr(const_cast<char*>(name));
   if (v == nullptr || v == reinterpret_cast<char*>(-1)) return {};
   return v;
+}
+
+// Modes a child may turn on and leave on: mouse tracking and the other
+// reports of xterm-like terminals (those with a mouse key), keypad
+// transmit, insert mode, the alternate character set, attributes, a hidden
+// cursor, auto-wrap off.
+std::string ChildModesReset() {
+  std::string reset;
+  if (!Cap("kmous").empty()) {
+    reset += "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l\x1b[?1015l";
+    reset += "\x1b[?2004l";
+  }
+  return reset + Cap("rmkx") + Cap("rmir") + Cap("rmacs") + Cap("sgr0") + Cap("cnorm") + Cap("smam");
 }
 
 void ReadTerminfo() {
@@ -99,6 +114,7 @@ void ReadTerminfo() {
   t.leave_cells.Set(Cap("sgr0") + Cap("cnorm") + Cap("rmcup") + Cap("cnorm"));
   t.enter_cells.Set(Cap("smcup"));
   t.show_cursor.Set(Cap("cnorm"));
+  t.reset_modes.Set(ChildModesReset());
   const std::pair<const char*, uint8_t> named[] = {
       {"kcuu1", scan::kUp},     {"kcud1", scan::kDown}, {"kcub1", scan::kLeft},
       {"kcuf1", scan::kRight},  {"khome", scan::kHome}, {"kend", scan::kEnd},
@@ -132,12 +148,16 @@ void PutFoundModesBack() {
 // WriteAll is only write() and an EINTR retry: safe in a signal handler.
 void SignalSafeWrite(const Prepared& p) { WriteAll(T().fd, p.bytes, p.size); }
 
-// Async-signal-safe: puts back what is changed, as the handlers need.
-void SignalSafeRestore() {
+// Async-signal-safe: puts back what is changed, as the handlers need. When
+// the program ends while the terminal is handed over, what its children
+// left is put back too (not at a stop: a child may be stopped with it).
+void SignalSafeRestore(bool ending) {
   TerminalState& t = T();
   if (t.fd < 0) return;
+  const bool taken_back = ending && t.handed_over;
   if (t.in_cells) SignalSafeWrite(t.leave_cells);
-  if (t.modes_changed && t.have_found) tcsetattr(t.fd, TCSANOW, &t.found);
+  if (taken_back) SignalSafeWrite(t.reset_modes);
+  if ((t.modes_changed || taken_back) && t.have_found) tcsetattr(t.fd, TCSANOW, &t.found);
 }
 
 void Wakeup() {
@@ -166,7 +186,7 @@ void TakeDefaultAction(int sig) {
 
 void EndingSignal(int sig) {
   const int saved_errno = errno;
-  SignalSafeRestore();
+  SignalSafeRestore(true);
   TakeDefaultAction(sig);
   errno = saved_errno;
 }
@@ -186,7 +206,7 @@ void InstallStopHandler() {
 void StopSignal(int) {
   const int saved_errno = errno;
   TerminalState& t = T();
-  SignalSafeRestore();
+  SignalSafeRestore(false);
   TakeDefaultAction(SIGTSTP);
   // Continued (or the stop was discarded, as for an orphaned process group).
   InstallStopHandler();
@@ -527,8 +547,9 @@ void TakeBack() {
   TerminalState& t = T();
   if (!t.handed_over) return;
   t.handed_over = 0;
-  // Whatever the child left (raw mode, its own screen), start from the
-  // settings found at start.
+  // Whatever the child left (raw mode, mouse tracking, its own screen),
+  // start from the settings found at start.
+  SignalSafeWrite(t.reset_modes);
   if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
 }
 
@@ -537,6 +558,7 @@ bool HandedOver() { return T().handed_over != 0; }
 void Restore() {
   TerminalState& t = T();
   if (t.fd < 0) return;
+  TakeBack();
   LeaveCells();
   PutFoundModesBack();
 }
@@ -546,19 +568,15 @@ void InstallSignalHandlers() {
   // dispositions the program was started with.
   if (T().fd < 0) return;
   for (int sig : kEndingSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    // A signal the parent ignores (nohup, a shell's background job) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A signal the parent ignored (nohup, a shell's background job) stays ignored.
+    if (IgnoredAtStart(sig)) continue;
     struct sigaction sa {};
     sa.sa_handler = EndingSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     sigaction(sig, &sa, nullptr);
   }
-  struct sigaction old {};
-  sigaction(SIGTSTP, nullptr, &old);
-  if (old.sa_handler != SIG_IGN) InstallStopHandler();
+  if (!IgnoredAtStart(SIGTSTP)) InstallStopHandler();
   struct sigaction sa {};
   sa.sa_handler = WakeSignal;
   sigemptyset(&sa.sa_mask);

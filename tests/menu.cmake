@@ -5,6 +5,7 @@ add_executable(menu_test_child menu_test_child.cpp)
 add_library(menu_support STATIC menu_support.cpp)
 target_include_directories(menu_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(menu_support PRIVATE QB_MENU_TEST_CHILD="$<TARGET_FILE:menu_test_child>")
+target_link_libraries(menu_support PUBLIC pty_harness)
 add_dependencies(menu_support menu_test_child)
 
 qb_unit_test(menu_child_start_test

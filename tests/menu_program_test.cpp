@@ -100,7 +100,7 @@ class Menu {
  public:
   Menu(const Installation& inst, const std::string& build, EnvVars env = {}) {
     PtyOptions o;
-    o.argv = {BuiltProgram(build)};
+    o.argv = {menu_testing::MenuAlone(build)};
     o.cwd = inst.path().string();
     o.env = inst.Env(std::move(env));
     started_ = p_.Start(o);
@@ -730,7 +730,7 @@ TEST(MenuIdle, WaitingForAKeyMakesNoSystemCall) {
 testing_support::RunResult RunPiped(const Installation& inst, const std::string& build,
                                     const std::string& keys, EnvVars env = {}) {
   RunOptions o;
-  o.argv = {BuiltProgram(build)};
+  o.argv = {menu_testing::MenuAlone(build)};
   o.cwd = inst.path().string();
   o.stdin_kind = StdinKind::kPipe;
   o.stdin_bytes = keys;
@@ -899,3 +899,199 @@ TEST(MenuSwap, AnImageThatCannotComeHomeEndsTheMenuWith252To255) {
 }
 
 }  // namespace
+
+// ---- signals and the terminal around the children ---------------------------------
+
+bool ProcessGone(const std::string& pid) {
+  return !pid.empty() && !fs::exists("/proc/" + pid);
+}
+
+TEST(MenuSignals, TermOrHupDuringAChildEndsTheChildAndTheMenuAndGivesAllBack) {
+  for (const char* build : kBuilds) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(build) + (sig == SIGTERM ? " SIGTERM" : " SIGHUP"));
+      Installation inst;
+      // The image goes to SWAP.$$$; the child leaves raw mode and waits.
+      Menu m(inst, build,
+             {{"QUORBEL_MACHINE", "xms=0,ems=0"},
+              {"MENU_CHILD_TTY_QUOMBA", "raw"},
+              {"MENU_CHILD_WAIT_QUOMBA", "signal"}});
+      ASSERT_TRUE(m.WaitMain());
+      PtyProgram& p = m.p();
+      p.SendText("o3");
+      p.SendKey(Key::kEnter);
+      ASSERT_TRUE(Eventually(p, [&] { return inst.Runs().size() == 1 && !p.AltScreen(); }))
+          << m.Dump();
+      const ChildRun run = inst.Runs()[0];
+      EXPECT_EQ(run.swap, std::string(build) == "toolmenu" ? std::to_string(kSwap) : "-");
+      p.Signal(sig);
+      EXPECT_EQ(p.WaitExit(), 128 + sig) << m.Dump();
+      EXPECT_TRUE(ProcessGone(run.pid)) << "the child " << run.pid << " still runs";
+      EXPECT_FALSE(fs::exists(inst.path() / "SWAP.$$$"));
+      const auto modes = p.Modes();
+      ASSERT_TRUE(modes.has_value());
+      EXPECT_TRUE(testing_support::SameModes(*modes, p.StartModes()))
+          << testing_support::DescribeModes(*modes);
+      EXPECT_FALSE(p.AltScreen());
+      EXPECT_TRUE(p.CursorVisible());
+    }
+  }
+}
+
+TEST(MenuSignals, SignalsIgnoredByTheShellStayIgnoredInTheMenuAndItsChildren) {
+  Installation inst;
+  PtyProgram p;
+  PtyOptions o;
+  o.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", menu_testing::MenuAlone("toolmenu")};
+  o.cwd = inst.path().string();
+  o.env = inst.Env();
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains("Enter - Execute:"); })) << p.Dump();
+  p.SendText("o3");
+  p.SendKey(Key::kEnter);
+  ASSERT_TRUE(Eventually(p, [&] { return inst.Runs().size() == 1; }));
+  ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains("Enter - Execute:  QUOMBA.EXE"); }));
+  const uint64_t ignored = std::stoull(inst.Runs()[0].sigign, nullptr, 16);
+  EXPECT_NE(ignored & (1ull << (SIGHUP - 1)), 0u) << "HUP ignored in the child";
+  EXPECT_EQ(ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))), 0u)
+      << "INT (ignored by the menu while the child ran) and TERM are not";
+  // The menu itself lives on after a hang-up signal.
+  p.Signal(SIGHUP);
+  ASSERT_TRUE(p.WaitQuiet(std::chrono::milliseconds(100)));
+  EXPECT_FALSE(p.Exited());
+  p.SendKey(Key::kEscape);
+  EXPECT_EQ(p.WaitExit(), 0);
+}
+
+TEST(MenuSignals, CtrlCAtThePauseBetweenTwoChildrenLeavesNoDatabaseUncompressed) {
+  for (const char* build : kBuilds) {
+    SCOPED_TRACE(build);
+    Installation inst;
+    Menu m(inst, build);
+    ASSERT_TRUE(m.WaitMain());
+    PtyProgram& p = m.p();
+    p.SendText("o6");
+    p.SendKey(Key::kEnter);
+    ASSERT_TRUE(p.WaitForText("Press Any Key To Continue ...")) << m.Dump();
+    ASSERT_TRUE(p.WaitQuiet());
+    p.SendChar(U'c', testing_support::kCtrl);
+    ASSERT_TRUE(p.WaitQuiet(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(p.Exited()) << m.Dump();
+    EXPECT_EQ(Summary(inst.Runs()), "dequomba MUSER | GlomMert.exe MUSER")
+        << "the pause still waits for its key";
+    p.SendText(" ");
+    ASSERT_TRUE(m.WaitBack(inst, 3)) << m.Dump();
+    EXPECT_EQ(Summary(inst.Runs()), "dequomba MUSER | GlomMert.exe MUSER | quomba MUSER");
+    p.SendKey(Key::kEscape);
+    EXPECT_EQ(p.WaitExit(), 0);
+  }
+}
+
+TEST(MenuSignals, TerminalModesAChildLeftOnAreOffAfterIt) {
+  for (const char* build : kBuilds) {
+    SCOPED_TRACE(build);
+    Installation inst;
+    Menu m(inst, build, {{"MENU_CHILD_TTY", "modes"}});
+    ASSERT_TRUE(m.WaitMain());
+    PtyProgram& p = m.p();
+    p.SendText("o3");
+    p.SendKey(Key::kEnter);
+    ASSERT_TRUE(m.WaitBack(inst, 1)) << m.Dump();
+    EXPECT_FALSE(p.MouseTracking()) << "taken back, the menu gets no mouse reports";
+    p.SendKey(Key::kEscape);
+    ASSERT_EQ(p.WaitExit(), 0);
+    EXPECT_FALSE(p.MouseTracking());
+    EXPECT_FALSE(p.CursorKeysApplication());
+    EXPECT_FALSE(p.KeypadApplication());
+    EXPECT_TRUE(p.CursorVisible());
+    EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
+  }
+}
+
+// ---- two menus in one folder ---------------------------------------------------------
+
+TEST(MenuSwap, TwoMenusSwappingToDiskInOneFolderEachComeHomeWithTheirOwnImage) {
+  Installation inst;
+  const fs::path flag = inst.path() / "go-on";
+  const EnvVars disk = {{"QUORBEL_MACHINE", "xms=0,ems=0"},
+                        {"MENU_CHILD_WAIT_QUOMBA", "file:" + flag.string()}};
+  Menu first(inst, "toolmenu", disk);
+  Menu second(inst, "toolmenu", disk);
+  ASSERT_TRUE(first.WaitMain());
+  ASSERT_TRUE(second.WaitMain());
+  // The first compresses Mage Spells; its child waits with the image out.
+  first.p().SendText("o3");
+  first.p().SendKey(Key::kEnter);
+  ASSERT_TRUE(Eventually(first.p(), [&] { return inst.Runs().size() == 1; }));
+  // Meanwhile the second uncompresses Common Monsters and comes back.
+  PtyProgram& p2 = second.p();
+  p2.SendKey(Key::kDown);
+  p2.SendKey(Key::kDown);
+  p2.SendText("o4");
+  p2.SendKey(Key::kEnter);
+  ASSERT_TRUE(second.WaitBack(inst, 2)) << second.Dump();
+  EXPECT_TRUE(fs::exists(inst.path() / "SWAP.$$$")) << "the first menu's file stays";
+  WriteFile(flag, "");
+  ASSERT_TRUE(first.WaitMain()) << first.Dump();
+  // Each shows its own option and selection.
+  const auto selected = [](const Menu& m, int row) { return m.Row(row).substr(20, 7); };
+  EXPECT_EQ(first.Row(23), "                  ║     Enter - Execute:  QUOMBA.EXE        ║");
+  EXPECT_EQ(selected(first, 3), "║║  *  ") << first.Dump();
+  EXPECT_EQ(selected(first, 5), "║║     ");
+  EXPECT_EQ(second.Row(23), "                  ║     Enter - Execute:  DEQUOMBA.EXE      ║");
+  EXPECT_EQ(selected(second, 5), "║║  *  ") << second.Dump();
+  EXPECT_EQ(Summary(inst.Runs()), "quomba MUSER | dequomba MM");
+  EXPECT_FALSE(fs::exists(inst.path() / "SWAP.$$$"));
+  for (Menu* m : {&first, &second}) {
+    m->p().SendKey(Key::kEscape);
+    EXPECT_EQ(m->p().WaitExit(), 0);
+  }
+}
+
+// ---- where the tools are found ---------------------------------------------------------
+
+TEST(MenuTools, FromPathTheToolsBesideTheMenuRunAndADosFileGivesWayToTheLink) {
+  // An installation folder: the menu and its tools. A link to the menu in
+  // another folder on PATH finds them through the link.
+  ScratchDir bin, links;
+  fs::copy_file(testing_support::BuiltProgram("toolmenu"), bin / "toolmenu");
+  for (const char* tool : {"quomba", "dequomba", "vespador"}) InstallChild(bin.path(), tool);
+  fs::create_symlink(bin / "toolmenu", links / "toolmenu");
+  const char* path = std::getenv("PATH");
+  const std::string rest = std::string(":") + (path != nullptr ? path : "/usr/bin:/bin");
+  const struct {
+    const char* name;
+    std::string path_dirs;
+  } kCases[] = {{"the installation folder on PATH", bin.path().string()},
+                {"a link to the menu on PATH", links.path().string()}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A database folder with no tool but a DOS program of QUOMBA's name.
+    Installation data(kThreeDatabases, {});
+    WriteFile(data.path() / "QUOMBA.EXE", "MZ\x90\x00\x03\x00\x00\x00 a DOS program");
+    fs::permissions(data.path() / "QUOMBA.EXE", fs::perms::owner_all);
+    PtyProgram p;
+    PtyOptions o;
+    o.argv = {"toolmenu"};
+    o.cwd = data.path().string();
+    o.env = data.Env({{"PATH", c.path_dirs + rest}});
+    ASSERT_TRUE(p.Start(o)) << p.Error();
+    ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains("Enter - Execute:"); })) << p.Dump();
+    p.SendText("o3");
+    p.SendKey(Key::kEnter);
+    ASSERT_TRUE(Eventually(p, [&] { return data.Runs().size() == 1; })) << p.Dump();
+    p.SendText("o2");
+    p.SendKey(Key::kEnter);
+    ASSERT_TRUE(Eventually(p, [&] { return data.Runs().size() == 2; })) << p.Dump();
+    p.SendText("k");
+    ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains("Enter - Execute:  VESPADOR.EXE"); }))
+        << p.Dump();
+    p.SendKey(Key::kEscape);
+    EXPECT_EQ(p.WaitExit(), 0) << p.Dump();
+    EXPECT_EQ(Summary(data.Runs()), "quomba MUSER | vespador /P MUSER");
+    const auto lines = p.AllLines();
+    EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Dos error", 0) == 0; }),
+              lines.end());
+  }
+}

@@ -1,7 +1,10 @@
 #include "tests/menu_support.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include "tests/support.h"
 
 #ifndef QB_MENU_TEST_CHILD
 #error "QB_MENU_TEST_CHILD must name the stand-in child program"
@@ -31,6 +34,15 @@ void InstallChild(const std::filesystem::path& dir, std::string_view name) {
   std::filesystem::create_symlink(TestChildPath(), dir / name);
 }
 
+std::string MenuAlone(std::string_view build) {
+  static testing_support::ScratchDir folder;
+  static std::map<std::string, std::string, std::less<>> copies;
+  if (auto it = copies.find(build); it != copies.end()) return it->second;
+  const std::filesystem::path copy = folder / std::string(build);
+  std::filesystem::copy_file(testing_support::BuiltProgram(build), copy);
+  return copies.emplace(std::string(build), copy.string()).first->second;
+}
+
 std::vector<ChildRun> ReadChildLog(const std::filesystem::path& log) {
   std::vector<ChildRun> runs;
   std::ifstream in(log);
@@ -45,12 +57,14 @@ std::vector<ChildRun> ReadChildLog(const std::filesystem::path& log) {
     run.name = Unescaped(fields[0]);
     for (size_t i = 1; i < fields.size(); ++i) {
       const std::string& f = fields[i];
-      if (f.rfind("swap=", 0) == 0 && i + 3 == fields.size()) {
+      if (f.rfind("swap=", 0) == 0 && i + 4 == fields.size()) {
         run.swap = f.substr(5);
-      } else if (f.rfind("fds=", 0) == 0 && i + 2 == fields.size()) {
+      } else if (f.rfind("fds=", 0) == 0 && i + 3 == fields.size()) {
         run.fds = f.substr(4);
-      } else if (f.rfind("sigign=", 0) == 0 && i + 1 == fields.size()) {
+      } else if (f.rfind("sigign=", 0) == 0 && i + 2 == fields.size()) {
         run.sigign = f.substr(7);
+      } else if (f.rfind("pid=", 0) == 0 && i + 1 == fields.size()) {
+        run.pid = f.substr(4);
       } else {
         run.args.push_back(Unescaped(f));
       }

@@ -14,6 +14,11 @@ std::string TestChildPath();
 // Installs the stand-in child under name in dir (a symbolic link).
 void InstallChild(const std::filesystem::path& dir, std::string_view name);
 
+// A copy of the built menu program (toolmenu or toolmenu-plain) in a folder
+// of its own, made once per test process: beside it there is no tool, as
+// there is beside the build's programs.
+std::string MenuAlone(std::string_view build);
+
 // One start of the stand-in child, as it logged it.
 struct ChildRun {
   std::string name;               // the file it was started as
@@ -21,6 +26,7 @@ struct ChildRun {
   std::string swap;               // size of SWAP.$$$ while it ran, "-" for none
   std::string fds;                // descriptors above 2, "-" for none
   std::string sigign;             // ignored signals (hex mask)
+  std::string pid;                // its process id
 };
 
 // The runs logged in the file, in order (none when it does not exist).

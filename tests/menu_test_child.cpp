@@ -3,16 +3,21 @@
 // of argv[0]), then each argument, tab-separated (tab, newline and
 // backslash written as \t, \n and \\), then "swap=" and the size of a file
 // SWAP.$$$ in the current directory ("-" when there is none), "fds=" and
-// the open descriptors above 2 (comma-separated, "-" for none) and "sigign="
-// and the ignored signals as /proc shows them. Then it does
+// the open descriptors above 2 (comma-separated, "-" for none), "sigign="
+// and the ignored signals as /proc shows them, and "pid=" and its process
+// id. Then it does
 // what the variables below ask, each looked up first with "_" and its
 // upper-cased name appended (MENU_CHILD_EXIT_QUOMBA), then plain:
 //   MENU_CHILD_PRINT  text written to standard output, then a line end
 //   MENU_CHILD_ZARN   a file copied over ./ZARN.INI
 //   MENU_CHILD_TTY    "raw": leaves the terminal in raw mode;
 //                     "alt": leaves it on the alternate screen with the
-//                     cursor hidden and application keys on
-//   MENU_CHILD_WAIT   "signal": waits until a signal ends it
+//                     cursor hidden and application keys on;
+//                     "modes": leaves mouse tracking (all kinds, SGR
+//                     reports), bracketed paste, application keys and
+//                     insert mode on, the cursor hidden and auto-wrap off
+//   MENU_CHILD_WAIT   "signal": waits until a signal ends it;
+//                     "file:PATH": waits until PATH exists
 //   MENU_CHILD_EXIT   its exit code (default 0)
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,7 +106,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) line += "\t" + Escaped(argv[i]);
   struct stat st {};
   line += stat("SWAP.$$$", &st) == 0 ? "\tswap=" + std::to_string(st.st_size) : "\tswap=-";
-  line += "\tfds=" + OpenDescriptorsAbove2() + "\tsigign=" + IgnoredSignals() + "\n";
+  line += "\tfds=" + OpenDescriptorsAbove2() + "\tsigign=" + IgnoredSignals() +
+          "\tpid=" + std::to_string(getpid()) + "\n";
   if (const char* log = std::getenv("MENU_CHILD_LOG")) {
     const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -126,13 +132,22 @@ int main(int argc, char** argv) {
         tcsetattr(fd, TCSANOW, &t);
       } else if (std::string(tty) == "alt") {
         WriteAll(fd, "\x1b[?1049h\x1b[?25l\x1b[?1h\x1b=\x1b[2JCHILD ON ITS OWN SCREEN");
+      } else if (std::string(tty) == "modes") {
+        WriteAll(fd, "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?2004h\x1b[?1h\x1b=\x1b[4h"
+                     "\x1b[?25l\x1b[?7l");
       }
       close(fd);
     }
   }
-  if (const char* wait = Setting("MENU_CHILD_WAIT");
-      wait != nullptr && std::string(wait) == "signal") {
-    for (;;) pause();
+  if (const char* wait = Setting("MENU_CHILD_WAIT"); wait != nullptr) {
+    const std::string how = wait;
+    if (how == "signal") {
+      for (;;) pause();
+    }
+    if (how.rfind("file:", 0) == 0) {
+      struct stat flag {};
+      while (stat(how.c_str() + 5, &flag) != 0) usleep(5000);
+    }
   }
   const char* code = Setting("MENU_CHILD_EXIT");
   return code != nullptr ? std::atoi(code) : 0;

@@ -181,6 +181,8 @@ class PtyProgram {
   int CursorRow() const;
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
+  // The terminal reports mouse clicks or moves (some tracking mode is on).
+  bool MouseTracking() const { return mouse_tracking_; }
   // The emulator's application modes, read back from what it would send for
   // a cursor key (DECCKM) and a keypad key (DECKPAM).
   bool CursorKeysApplication();
@@ -230,6 +232,7 @@ class PtyProgram {
   termios start_modes_{};
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  bool mouse_tracking_ = false;
   int bell_count_ = 0;
   std::chrono::steady_clock::time_point last_activity_;
 };
