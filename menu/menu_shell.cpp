@@ -74,7 +74,8 @@ std::vector<std::string> InstallationFolders(const std::string& program) {
   };
   const std::string started = folder_of(program);
   if (!started.empty()) folders.push_back(started);
-  const std::unique_ptr<char, decltype(&::free)> real(::realpath(program.c_str(), nullptr), &::free);
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(program.c_str(), nullptr),
+                                                      &::free);
   if (real != nullptr) {
     const std::string resolved = folder_of(real.get());
     if (!resolved.empty() && resolved != started) folders.push_back(resolved);

@@ -134,7 +134,8 @@ bool TryDisk(uint32_t swap_size, std::string_view name) {
   uint16_t error = platform::disk::Create(file, kHiddenSystem, &handle);
   // Another menu's image is in that file (its child runs now): this one
   // takes a file of its own, without a name, beside it.
-  if (error == platform::disk::kSharingViolation) error = platform::disk::CreateUnnamed(file, &handle);
+  if (error == platform::disk::kSharingViolation)
+    error = platform::disk::CreateUnnamed(file, &handle);
   if (error != 0) return false;
   V().file_handle = handle;
   V().disk_in_use = true;

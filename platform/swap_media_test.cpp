@@ -1,7 +1,14 @@
 #include "platform/swap_media.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "platform/pc_memory.h"
 
@@ -101,6 +108,88 @@ TEST_F(SwapMediaTest, EmsPagesSeenThroughThePageFrame) {
   EXPECT_EQ(Int67(0x45, 0, a.dx).ah, 0);
   EXPECT_EQ(Int67(0x45, 0, a.dx).ah, ems::kInvalidHandle);
   EXPECT_EQ(ems::PagesAllocated(), 0);
+}
+
+// A scratch directory as the current directory.
+class SwapDiskFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    char name[] = "/tmp/swap-disk-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string Contents(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // Writes text through the handle from emulated memory; reads it back.
+  static void WriteText(uint16_t handle, const std::string& text) {
+    auto buffer = MemoryAt(kBuffer, static_cast<uint32_t>(text.size()));
+    std::copy(text.begin(), text.end(), buffer.begin());
+    uint16_t done = 0;
+    ASSERT_EQ(disk::SeekFromStart(handle, 0), 0);
+    ASSERT_EQ(disk::Write(handle, Normalised(kBuffer), static_cast<uint16_t>(text.size()), &done),
+              0);
+    ASSERT_EQ(done, text.size());
+  }
+  static std::string ReadText(uint16_t handle, uint16_t size) {
+    uint16_t done = 0;
+    EXPECT_EQ(disk::SeekFromStart(handle, 0), 0);
+    EXPECT_EQ(disk::Read(handle, Normalised(kBuffer), size, &done), 0);
+    const auto bytes = MemoryAt(kBuffer, done);
+    return {bytes.begin(), bytes.end()};
+  }
+  static constexpr uint32_t kBuffer = 0x7000;
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(SwapDiskFileTest, EachHolderHasAFileOfItsOwnAndDeletesOnlyThatOne) {
+  // A file left behind by a menu that ended without its clean-up is taken.
+  Put("SWAP.$$$", "left behind");
+  uint16_t first = 0;
+  ASSERT_EQ(disk::Create("SWAP.$$$", 6, &first), 0);
+  EXPECT_EQ(Contents("SWAP.$$$"), "");
+  WriteText(first, "FIRST");
+  // While it is held, nobody else creates or truncates it (an open file
+  // description lock: another open of this process is refused too).
+  uint16_t second = 0;
+  EXPECT_EQ(disk::Create("swap.$$$", 6, &second), disk::kSharingViolation);
+  EXPECT_EQ(Contents("SWAP.$$$"), "FIRST");
+  // The other one gets a file without a name beside it.
+  ASSERT_EQ(disk::CreateUnnamed("SWAP.$$$", &second), 0);
+  WriteText(second, "SECOND");
+  EXPECT_EQ(ReadText(first, 5), "FIRST");
+  EXPECT_EQ(ReadText(second, 6), "SECOND");
+  ASSERT_EQ(disk::CloseAndDelete(second), 0);
+  EXPECT_EQ(Contents("SWAP.$$$"), "FIRST");
+  ASSERT_EQ(disk::CloseAndDelete(first), 0);
+  EXPECT_FALSE(std::filesystem::exists("SWAP.$$$"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+
+  // A file put under the name since is not this holder's: it stays.
+  ASSERT_EQ(disk::Create("SWAP.$$$", 6, &first), 0);
+  Put("OTHER", "other's");
+  std::filesystem::rename("OTHER", "SWAP.$$$");
+  ASSERT_EQ(disk::CloseAndDelete(first), 0);
+  EXPECT_EQ(Contents("SWAP.$$$"), "other's");
+  std::filesystem::remove("SWAP.$$$");
+
+  // A link under the name is never followed.
+  Put("TARGET", "untouched");
+  std::filesystem::create_symlink("TARGET", "SWAP.$$$");
+  EXPECT_EQ(disk::Create("SWAP.$$$", 6, &first), dos::kAccessDenied);
+  EXPECT_EQ(Contents("TARGET"), "untouched");
+  EXPECT_EQ(disk::Create("D:SWAP.$$$", 6, &first), disk::kInvalidDrive);
 }
 
 TEST(DosMemory, BlocksShrinkAndGrowBackIntoTheFreeMemoryAfterThem) {

@@ -94,7 +94,8 @@ std::string ChildModesReset() {
     reset += "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l\x1b[?1015l";
     reset += "\x1b[?2004l";
   }
-  return reset + Cap("rmkx") + Cap("rmir") + Cap("rmacs") + Cap("sgr0") + Cap("cnorm") + Cap("smam");
+  return reset + Cap("rmkx") + Cap("rmir") + Cap("rmacs") + Cap("sgr0") + Cap("cnorm") +
+         Cap("smam");
 }
 
 void ReadTerminfo() {

@@ -33,6 +33,7 @@ class ChildStartTest : public ::testing::Test {
     setenv("MENU_CHILD_LOG", log_.c_str(), 1);
   }
   void TearDown() override {
+    platform::SetProgramFolders({});
     fs::current_path(previous_);
     unsetenv("MENU_CHILD_LOG");
     unsetenv("MENU_CHILD_EXIT");
@@ -97,6 +98,55 @@ TEST_F(ChildStartTest, FindsTheProgramInTheCurrentDirectoryOnly) {
       EXPECT_EQ(found, c.found) << c.name;
     }
   }
+}
+
+TEST_F(ChildStartTest, ADosFileGivesWayToTheProgramAndTheProgramFoldersComeAfterTheCurrentOne) {
+  ScratchDir install;
+  const std::string mz = "MZ\x90\x00\x03\x00\x00\x00 a DOS program";
+  // QUOMBA.EXE brought over from a PC, executable or not, beside the link.
+  InstallChild(dir_.path(), "quomba");
+  WriteFile(dir_.path() / "QUOMBA.EXE", mz);
+  fs::permissions(dir_.path() / "QUOMBA.EXE", fs::perms::owner_all);
+  InstallChild(dir_.path(), "dequomba");
+  WriteFile(dir_.path() / "DEQUOMBA.EXE", mz);
+  // Alone, a DOS file is what the search finds (its start says why not).
+  WriteFile(dir_.path() / "GLOMMERT.EXE", mz);
+  fs::permissions(dir_.path() / "GLOMMERT.EXE", fs::perms::owner_all);
+  // In the installation folder: the tools, and one the current directory
+  // holds as a program of its own.
+  for (const char* tool : {"vespador", "talmirko", "quomba", "glommert"}) {
+    InstallChild(install.path(), tool);
+  }
+  InstallChild(dir_.path(), "TalmIrko.exe");
+  WriteFile(dir_.path() / "VESPADOR.EXE", mz);
+  platform::SetProgramFolders({install.path().string()});
+  const std::string in_install = install.path().string() + "/";
+  const struct {
+    const char* name;
+    uint16_t error;
+    std::string found;
+  } kCases[] = {
+      {"quomba.exe", 0, "quomba"},
+      {"Dequomba.exe", 0, "dequomba"},
+      {"GlomMert.exe", 0, in_install + "glommert"},
+      {"VespaDor.exe", 0, in_install + "vespador"},
+      {"TalmIrko.exe", 0, "TalmIrko.exe"},
+      {"KALDRIX.EXE", 2, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string found;
+    EXPECT_EQ(platform::FindProgram(c.name, &found), c.error) << c.name;
+    EXPECT_EQ(found, c.found) << c.name;
+  }
+  platform::SetProgramFolders({});
+  std::string found;
+  EXPECT_EQ(platform::FindProgram("GlomMert.exe", &found), 0);
+  EXPECT_EQ(found, "GLOMMERT.EXE");
+  EXPECT_EQ(platform::ExecProgram("GlomMert.exe", ""), 11) << "a DOS program is no Linux one";
+  EXPECT_EQ(platform::ExecProgram("quomba.exe", "MUSER"), 0);
+  platform::SetProgramFolders({install.path().string()});
+  EXPECT_EQ(platform::ExecProgram("VespaDor.exe", "/P MUSER"), 0);
+  EXPECT_EQ(menu_testing::Summary(ReadChildLog(log_)), "quomba MUSER | vespador /P MUSER");
 }
 
 TEST_F(ChildStartTest, StartsTheChildWithDosArgumentsAndOnlyTheStandardDescriptors) {

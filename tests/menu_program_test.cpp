@@ -898,13 +898,9 @@ TEST(MenuSwap, AnImageThatCannotComeHomeEndsTheMenuWith252To255) {
   }
 }
 
-}  // namespace
-
 // ---- signals and the terminal around the children ---------------------------------
 
-bool ProcessGone(const std::string& pid) {
-  return !pid.empty() && !fs::exists("/proc/" + pid);
-}
+bool ProcessGone(const std::string& pid) { return !pid.empty() && !fs::exists("/proc/" + pid); }
 
 TEST(MenuSignals, TermOrHupDuringAChildEndsTheChildAndTheMenuAndGivesAllBack) {
   for (const char* build : kBuilds) {
@@ -1034,12 +1030,13 @@ TEST(MenuSwap, TwoMenusSwappingToDiskInOneFolderEachComeHomeWithTheirOwnImage) {
   WriteFile(flag, "");
   ASSERT_TRUE(first.WaitMain()) << first.Dump();
   // Each shows its own option and selection.
-  const auto selected = [](const Menu& m, int row) { return m.Row(row).substr(20, 7); };
+  const auto mark = [](Menu& m, int row) { return m.p().CharAt(23, row); };
   EXPECT_EQ(first.Row(23), "                  ║     Enter - Execute:  QUOMBA.EXE        ║");
-  EXPECT_EQ(selected(first, 3), "║║  *  ") << first.Dump();
-  EXPECT_EQ(selected(first, 5), "║║     ");
+  EXPECT_EQ(mark(first, 3), U'*') << first.Dump();
+  EXPECT_EQ(mark(first, 5), U' ');
   EXPECT_EQ(second.Row(23), "                  ║     Enter - Execute:  DEQUOMBA.EXE      ║");
-  EXPECT_EQ(selected(second, 5), "║║  *  ") << second.Dump();
+  EXPECT_EQ(mark(second, 3), U' ');
+  EXPECT_EQ(mark(second, 5), U'*') << second.Dump();
   EXPECT_EQ(Summary(inst.Runs()), "quomba MUSER | dequomba MM");
   EXPECT_FALSE(fs::exists(inst.path() / "SWAP.$$$"));
   for (Menu* m : {&first, &second}) {
@@ -1095,3 +1092,5 @@ TEST(MenuTools, FromPathTheToolsBesideTheMenuRunAndADosFileGivesWayToTheLink) {
               lines.end());
   }
 }
+
+}  // namespace

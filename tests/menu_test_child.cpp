@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
       } else if (std::string(tty) == "alt") {
         WriteAll(fd, "\x1b[?1049h\x1b[?25l\x1b[?1h\x1b=\x1b[2JCHILD ON ITS OWN SCREEN");
       } else if (std::string(tty) == "modes") {
-        WriteAll(fd, "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?2004h\x1b[?1h\x1b=\x1b[4h"
-                     "\x1b[?25l\x1b[?7l");
+        WriteAll(fd,
+                 "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?2004h\x1b[?1h\x1b=\x1b[4h"
+                 "\x1b[?25l\x1b[?7l");
       }
       close(fd);
     }
