@@ -87,7 +87,7 @@ Bytes MakeIndex(size_t count, uint32_t seed, const IndexShape& shape) {
   for (size_t r = 0; r < count; ++r) {
     uint8_t len =
         shape.random_names
-            ? 49
+            ? uint8_t{49}
             : static_cast<uint8_t>(shape.min_name_length + next() % shape.name_length_spread);
     if (r == 0 && len == 6) len = 7;
     out.push_back(len);
