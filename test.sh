@@ -15,6 +15,10 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 echo "== formatting"
 tools/check-format "${FORMAT_CHECK:---all}"
 
+# Every include goes down the chain of modules (the table in the script).
+echo "== layers"
+tools/check-layers
+
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DQB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
