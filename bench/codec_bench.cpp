@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/baseline_encoder.h"
 #include "bench/index_data.h"
 #include "indexpack/codec.h"
+#include "indexpack/plain_encoder.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void BM_BaselineEncodeWithoutSplay(benchmark::State& state) {
   const Bytes& plain = Input(static_cast<int>(state.range(0)));
   size_t packed = 0;
   for (auto _ : state) {
-    packed = baseline::EncodeStraightforward(plain, false).size();
+    packed = plain_encoder::EncodePlainTree(plain, false).size();
     benchmark::DoNotOptimize(packed);
   }
   Name(state);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/baseline_encoder.h"
 #include "bench/index_data.h"
 #include "indexpack/codec.h"
+#include "indexpack/plain_encoder.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (step == "encode") {
     for (int k = 0; k < repeats; ++k) coded = indexpack::EncodeIndexStream(plain).size();
   } else if (step == "baseline") {
-    for (int k = 0; k < repeats; ++k) coded = baseline::EncodeStraightforward(plain, true).size();
+    for (int k = 0; k < repeats; ++k) coded = plain_encoder::EncodePlainTree(plain, true).size();
   } else if (step == "deflate") {
     for (int k = 0; k < repeats; ++k) coded = Deflate(plain).size();
   } else if (step == "decode") {

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "bench/baseline_encoder.h"
 #include "indexpack/codec.h"
+#include "indexpack/plain_encoder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr size_t kRoundTripLimit = 1024;
 
 void CheckRoundTrip(std::span<const uint8_t> plain) {
   const std::vector<uint8_t> packed = indexpack::EncodeIndexStream(plain);
-  Check(packed == baseline::EncodeStraightforward(plain, true));
+  Check(packed == plain_encoder::EncodePlainTree(plain, true));
   auto back = std::make_unique<uint8_t[]>(plain.size());
   const indexpack::DecodeResult round =
       indexpack::DecodeIndexStream(std::span<uint8_t>(back.get(), plain.size()), packed);

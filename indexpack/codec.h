@@ -22,6 +22,8 @@ inline constexpr size_t kRingSize = 1024;
 inline constexpr size_t kRingStart = 1006;
 inline constexpr size_t kMinMatch = 3;
 inline constexpr size_t kMaxMatch = 18;
+// The longest group: a flag byte and eight two-byte references.
+inline constexpr size_t kMaxGroupBytes = 1 + 8 * 2;
 // An inserted string that lands this many levels deep is splayed to the top.
 inline constexpr unsigned kSplayDepth = 30;
 // Both directions read (and the encoder writes) in blocks of this size.

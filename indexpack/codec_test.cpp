@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/baseline_encoder.h"
+#include "indexpack/plain_encoder.h"
 
 namespace indexpack {
 
@@ -422,8 +422,8 @@ TEST(EncodeIndexStream, WritesEveryReferenceOutput) {
   for (const EncodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes stream = EncodeIndexStream(c.plain);
-    const Bytes reference = baseline::EncodeStraightforward(c.plain, true);
-    const Bytes without_splay = baseline::EncodeStraightforward(c.plain, false);
+    const Bytes reference = plain_encoder::EncodePlainTree(c.plain, true);
+    const Bytes without_splay = plain_encoder::EncodePlainTree(c.plain, false);
     if (c.stream_hex != nullptr) {
       EXPECT_EQ(ToHex(stream), c.stream_hex);
       EXPECT_EQ(ToHex(reference), c.stream_hex);
@@ -479,7 +479,7 @@ TEST(EncodeIndexStream, SendsLiteralsForMatchesShorterThanThree) {
 // agree and that the stream decodes back, exactly sized.
 void ExpectRoundTrip(const Bytes& plain) {
   const Bytes stream = EncodeIndexStream(plain);
-  ASSERT_EQ(stream, baseline::EncodeStraightforward(plain, true)) << "differs from the reference";
+  ASSERT_EQ(stream, plain_encoder::EncodePlainTree(plain, true)) << "differs from the reference";
   const Decoded d = Decode(stream, plain.size());
   ASSERT_EQ(d.result, (DecodeResult{static_cast<uint16_t>(stream.size()), plain.size(), false}));
   ASSERT_TRUE(d.output == plain) << "round trip differs";
@@ -565,6 +565,53 @@ TEST(RoundTrip, SeededRandomPieces) {
     std::mt19937 rng(seed);
     ExpectRoundTrip(RandomPieces(rng));
     ExpectRoundTrip(CountersAndCopies(seed));
+  }
+}
+
+// Runs of one byte, 18 bytes or more (the string of 18 times that byte),
+// among long rising counters that begin with the same byte, and copies of
+// earlier bytes: the run's string is the least of a tree whose right side
+// grows deep and keeps being splayed, which moves that string up and down
+// between its returns.
+Bytes RunsInDeepTrees(std::mt19937& rng) {
+  const size_t size = 20000 + rng() % 45536;
+  const uint8_t run_byte = rng() % 2 ? 0 : static_cast<uint8_t>(rng());
+  Bytes out;
+  uint32_t counter = static_cast<uint32_t>(rng());
+  while (out.size() < size) {
+    switch (rng() % 4) {
+      case 0:
+        out.insert(out.end(), 18 + rng() % 40, run_byte);
+        break;
+      case 1:
+      case 2:
+        for (auto n = 1 + rng() % 100; n > 0; --n) {
+          counter += static_cast<uint32_t>(1 + rng() % 3);
+          out.insert(out.end(),
+                     {run_byte, static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)});
+        }
+        break;
+      default: {
+        const size_t back = 1 + rng() % std::min<size_t>(out.size() + 1, 1030);
+        const size_t length = 3 + rng() % 40;
+        for (size_t j = 0; j < length && back <= out.size(); ++j) {
+          out.push_back(out[out.size() - back]);
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RoundTrip, SeededRunsInDeepTrees) {
+  const uint32_t base_seed =
+      40250101u + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 1000u;
+  for (uint32_t k = 0; k < 60; ++k) {
+    const uint32_t seed = base_seed + k;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    ExpectRoundTrip(RunsInDeepTrees(rng));
   }
 }
 

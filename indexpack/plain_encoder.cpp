@@ -1,9 +1,9 @@
-#include "bench/baseline_encoder.h"
+#include "indexpack/plain_encoder.h"
 
 #include <cstddef>
 #include <memory>
 
-namespace baseline {
+namespace plain_encoder {
 namespace {
 
 constexpr int N = 1024;  // ring size
@@ -248,7 +248,7 @@ struct Encoder {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeStraightforward(std::span<const uint8_t> plain, bool splay) {
+std::vector<uint8_t> EncodePlainTree(std::span<const uint8_t> plain, bool splay) {
   std::vector<uint8_t> out;
   auto encoder = std::make_unique<Encoder>();
   encoder->in = plain;
@@ -258,4 +258,4 @@ std::vector<uint8_t> EncodeStraightforward(std::span<const uint8_t> plain, bool 
   return out;
 }
 
-}  // namespace baseline
+}  // namespace plain_encoder
