@@ -16,7 +16,7 @@ set -euo pipefail
 
 readonly RUNS=${RUNS:-40}
 readonly PROGRAMS=(vespador quomba dequomba talmirko clean-spells clean-monsters toolmenu toolmenu-plain
-  glommert kaldrix)
+  glommert kaldrix zedrina)
 # The arguments of a no-work start: a usage text, or a missing ZARN.INI or
 # database reported, and nothing read or written.
 declare -A NO_WORK_ARGS=([dequomba]=NOSUCH)

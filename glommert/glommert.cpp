@@ -12,6 +12,7 @@
 #include "keywords/keyword_files.h"
 #include "keywords/pair_replace.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
@@ -249,19 +250,29 @@ uint8_t ShowVerdict(const DatabaseReport& report, const LoadedDatabase& loaded,
   return Worse(loaded.code, report.problems.empty() ? kSound : kDamaged);
 }
 
-// Held for the rest of the run: the database's lock.
-bool TakeDatabaseLock(const std::string& base_name, bool exclusive) {
-  (void)base_name;
-  (void)exclusive;
-  return true;
+// Takes the database's lock into lock; kSound, or the code after a line
+// that says why it cannot be had (indent before it).
+uint8_t TakeLock(platform::DatabaseLock& lock, const std::string& base_name,
+                 platform::LockMode mode, std::string_view indent) {
+  const uint16_t error = lock.Take(base_name, mode);
+  if (error == dos::kOk) return kSound;
+  const std::string name = base_name.substr(0, base_name.size() - 1);
+  if (error == dos::kLockViolation) {
+    const std::string holder =
+        lock.HolderPid() > 0 ? " (process " + std::to_string(lock.HolderPid()) + ")" : "";
+    ConsoleWriteLn(std::string(indent) + name + " is in use by another program" + holder +
+                   "; try again when it has ended.");
+    return kInUse;
+  }
+  ConsoleWriteLn(std::string(indent) + "The lock file " +
+                 platform::DatabaseLock::LockFileName(base_name) + " of " + name + " " +
+                 DosErrorText(error) + ".");
+  return kCannotRead;
 }
 
 uint8_t ShowDatabase(const std::string& base_name) {
-  if (!TakeDatabaseLock(base_name, false)) {
-    ConsoleWriteLn(base_name.substr(0, base_name.size() - 1) +
-                   " is in use by another program; try again when it has ended.");
-    return kInUse;
-  }
+  platform::DatabaseLock lock;
+  if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "")) return code;
   const Installation installation = ReadInstallation();
   ConsoleWriteLn("Database " + base_name.substr(0, base_name.size() - 1));
   ShowEntry(base_name, installation);
@@ -282,9 +293,9 @@ uint8_t CheckListed(int class_number, const config::DataFileEntry& entry,
                 std::string(config::kClassHeaders[class_number - 1]).c_str(),
                 base_name.substr(0, base_name.size() - 1).c_str(), entry.Title.str().c_str());
   ConsoleWriteLn(line);
-  if (!TakeDatabaseLock(base_name, false)) {
-    ConsoleWriteLn("  in use by another program: not checked");
-    return kInUse;
+  platform::DatabaseLock lock;
+  if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "  ")) {
+    return code;
   }
   LoadedDatabase loaded = LoadDatabase(base_name, true);
   const DatabaseReport report = ExamineDatabase(loaded.files, DbNumberOf(installation, base_name));
@@ -299,9 +310,9 @@ uint8_t CheckMerged(int class_number, const std::vector<LoadedDatabase>& pairs) 
   ConsoleWriteLn("Merged pair " + keywords::KdxName(base_name) + " / " +
                  keywords::KdtName(base_name) + " of " +
                  std::string(config::kClassHeaders[class_number - 1]));
-  if (!TakeDatabaseLock(base_name, false)) {
-    ConsoleWriteLn("  in use by another program: not checked");
-    return kInUse;
+  platform::DatabaseLock lock;
+  if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "  ")) {
+    return code;
   }
   const LoadedDatabase merged = LoadDatabase(base_name, false);
   if (!merged.files.kdx && !merged.files.kdt && merged.unreadable.empty()) {
@@ -390,9 +401,9 @@ uint8_t WriteRepair(const std::string& base_name, const LoadedDatabase& loaded,
 
 uint8_t RepairDatabase(const std::string& base_name) {
   const std::string name = base_name.substr(0, base_name.size() - 1);
-  if (!TakeDatabaseLock(base_name, true)) {
-    ConsoleWriteLn(name + " is in use by another program; try again when it has ended.");
-    return kInUse;
+  platform::DatabaseLock lock;
+  if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kExclusive, "")) {
+    return code;
   }
   const LoadedDatabase loaded = LoadDatabase(base_name, false);
   if (!loaded.files.kdx || !loaded.files.kdt) {

@@ -29,7 +29,7 @@ const std::vector<std::string>& CheckedPrograms() {
   static const std::vector<std::string> programs = [] {
     std::vector<std::string> found;
     for (const char* name : {"vespador", "quomba", "dequomba", "talmirko", "clean-spells",
-                             "clean-monsters", "glommert", "kaldrix"}) {
+                             "clean-monsters", "glommert", "kaldrix", "zedrina"}) {
       if (fs::exists(BuiltProgram(name))) found.push_back(name);
     }
     return found;

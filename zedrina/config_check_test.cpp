@@ -1,0 +1,107 @@
+#include "zedrina/config_check.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config_file.h"
+
+namespace zedrina {
+namespace {
+
+const std::set<std::string> kFolder = {"MUSER.IDX", "CLERIC.IDX", "MM.IDX", "TOPICS.IDX"};
+
+bool InFolder(std::string_view name) { return kFolder.contains(std::string(name)); }
+
+std::string Listed(const std::vector<ConfigProblem>& problems) {
+  std::string out;
+  for (const ConfigProblem& p : problems) out += Describe(p) + "\n";
+  return out;
+}
+
+const std::string kGood =
+    "; my databases\n"
+    "[SPELLS]\n"
+    "1|Mage Spells|MAGE|MUSER|MUSER.IDX\n"
+    "2|Cleric Spells|CLRC|CLERIC|CLERIC.IDX\n"
+    "\n"
+    "[MONSTERS]\n"
+    "1|Common Monsters|MM|MM.IDX\n"
+    "\n"
+    "[TOPICS]\n"
+    "General Topics|topics|TOPICS.IDX\n";
+
+TEST(CheckConfigText, AcceptsAGoodFile) { EXPECT_EQ(Listed(CheckConfigText(kGood, InFolder)), ""); }
+
+// Each problem with the line it is on and the words a user acts on.
+TEST(CheckConfigText, NamesEachProblemWithItsLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;  // a line of the listing
+  } kCases[] = {
+      {"a field running into the line's end",
+       "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n2|Cleric|\n",
+       "line 3: the programs would show \"File 'ZARN.INI'is corrupted. Reinstall this program "
+       "then try again.\""},
+      {"a number over 31", "[MONSTERS]\n40|Big|MM|MM.IDX\n", "is over 31"},
+      {"no database at all", "; nothing\n[SPELLS]\n\n",
+       "no line ends in \"IDX\": the menu would stop with \"Zarn.Ini contains no databases - "
+       "Program Halted\""},
+      {"too many of a class",
+       [] {
+         std::string t = "[MITEMS]\n";
+         for (int i = 0; i < 32; ++i) t += std::to_string(i % 31) + "|I|MM|MM.IDX\n";
+         return t;
+       }(),
+       "line 33: the programs would show \"There Are Too Many [MITEMS] Data Files. The program "
+       "capacity is31.\""},
+      {"an unknown printer port", kGood + "\n[PRINTERPORT]\nLPT7\n",
+       "line 13: the programs would show \"Printer definition in ZARN.INI unrecognized. Using "
+       "default.\""},
+      {"an index file that is missing", kGood + "\n[SPECIALS]\nTraps|traps|TRAPS.IDX\n",
+       "line 13: the index file TRAPS.IDX of \"Traps\" is not in this folder"},
+      {"two databases with one number",
+       "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n1|Cleric|CLRC|CLERIC|CLERIC.IDX\n",
+       "line 3: database number 1 of [SPELLS] is given on line 2 too"},
+      {"a line the menu skips", "[MONSTERS]\n1|Odd|MM|MY DB.IDX\n2|Common|MM|MM.IDX\n",
+       "line 2: the menu skips this line: its index file's name is no plain DOS name"},
+      {"lower-case idx", "[TOPICS]\nGeneral|topics|topics.idx\nOther|MM|MM.IDX\n",
+       "line 2: ends in \"idx\": the menu lists only lines ending in \"IDX\" in capitals"},
+      {"a database line outside the classes", kGood + "\n[EXTERNALS]\nViewer|VIEW.IDX\n",
+       "line 13: the menu lists this line as a database, but it stands in no class section"},
+      {"menu name and stem disagree", "[MONSTERS]\n1|Common|BEASTS|MM.IDX\n",
+       "line 2: the menu names this database MM (after its index file), the other programs "
+       "BEASTS (its stem)"},
+      {"an empty external name", kGood + "\n[EXTERNALS]\n|value\n",
+       "line 13: the programs would show \"File 'ZARN.INI'is corrupted."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = Listed(CheckConfigText(c.text, InFolder));
+    EXPECT_NE(listing.find(c.expected), std::string::npos) << listing;
+  }
+}
+
+// The template offered when there is no ZARN.INI: every section, read by the
+// programs without a warning, and lacking only a database.
+TEST(ConfigTemplate, HoldsEverySectionAndWantsOnlyADatabase) {
+  const std::string text(ConfigTemplate());
+  for (const char* header : {"[SPELLS]", "[TOPICS]", "[SPECIALS]", "[MONSTERS]", "[MITEMS]",
+                             "[EXTERNALS]", "[BACKKEY]", "[PRINTER]", "[PRINTERPORT]"}) {
+    EXPECT_NE(text.find(std::string("\n") + header + "\n"), std::string::npos) << header;
+  }
+  const std::vector<ConfigProblem> problems = CheckConfigText(text, InFolder);
+  ASSERT_EQ(problems.size(), 2u) << Listed(problems);
+  EXPECT_EQ(problems[0].line, 0u);
+  EXPECT_EQ(problems[1].line, 0u);
+  // With a database line after its header it is good.
+  std::string filled = text;
+  filled.insert(filled.find("[TOPICS]\n") + 9, "General Topics|TOPICS|TOPICS.IDX\n");
+  EXPECT_EQ(Listed(CheckConfigText(filled, InFolder)), "");
+}
+
+}  // namespace
+}  // namespace zedrina
