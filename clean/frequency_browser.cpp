@@ -1,6 +1,9 @@
 #include "clean/frequency_browser.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "indexpack/index_record.h"
@@ -177,6 +180,28 @@ bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRat
   return true;
 }
 
+namespace {
+
+// After the store's "is damaged" box, once a run: a line on standard error
+// that points to the repair. Written when standard error is not the
+// terminal the browser draws on (a log, a script's pipe).
+void PointToRepair(const KeywordStore& store, std::string_view base_name) {
+  static bool pointed = false;
+  if (pointed || !store.LastLoadFoundDamage()) return;
+  pointed = true;
+  if (isatty(STDERR_FILENO)) return;
+  const std::string line = "To put the keyword pair right: glommert --repair " +
+                           std::string(base_name.substr(0, base_name.size() - 1)) + "\n";
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 bool OpenTopic(KeywordStore& store, const indexrec::IndexRecord& record, uint8_t db_number,
                TopicSession& session) {
   session = TopicSession();
@@ -293,7 +318,9 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   const auto end_code = [&] { return all_saved ? uint8_t{0} : kTopicNotSavedExitCode; };
   TopicSession session;
   while (!index.Eof()) {
-    if (!OpenTopic(store, ReadIndexRecord(index), *db_number, session)) {
+    const bool opened = OpenTopic(store, ReadIndexRecord(index), *db_number, session);
+    PointToRepair(store, base_name);
+    if (!opened) {
       all_saved = false;
       continue;
     }
@@ -301,6 +328,7 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
     // left it.
     if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(end_code());
     if (!WriteBackTopic(store, base_name, session)) all_saved = false;
+    PointToRepair(store, base_name);
   }
   index.Close();
   toolkit::Halt(end_code());

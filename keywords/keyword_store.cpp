@@ -71,6 +71,7 @@ void FreeKeywordList(KeywordList& list) { list.Clear(); }
 
 bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view reference_name) {
   ReleaseKeywords();
+  found_damage_ = false;
   platform::DosFile index;
   if (RecoverKeywordPair(index_name, reference_name) != platform::dos::kOk ||
       index.Open(index_name) != platform::dos::kOk) {
@@ -98,6 +99,7 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
   index.Close();
   if (!StructureSound()) {
     ReleaseKeywords();
+    found_damage_ = true;
     Box("The Key file :", index_name, "is damaged and cannot be used.");
     return false;
   }

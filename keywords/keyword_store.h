@@ -74,6 +74,8 @@ class KeywordStore {
   // Frees both blocks. Harmless when empty.
   void ReleaseKeywords();
   bool Loaded() const { return static_cast<bool>(references_) && static_cast<bool>(keywords_); }
+  // Whether the last load refused the pair as damaged (its box shown).
+  bool LastLoadFoundDamage() const { return found_damage_; }
 
   // Takes the references whose TopicKey is topic_key out of the in-memory
   // pair and puts their keywords into list (cleared first), in .KDT order;
@@ -120,6 +122,7 @@ class KeywordStore {
   platform::HeapBlock keywords_;
   size_t reference_count_ = 0;
   size_t keyword_count_ = 0;
+  bool found_damage_ = false;
 };
 
 }  // namespace keywords

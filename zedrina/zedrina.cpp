@@ -423,9 +423,12 @@ void RunZedrina(int argc, char** argv) {
   if (!args.empty()) Usage();
   TheSession().tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (TheSession().tty < 0) {
-    platform::WriteReportLine(
+    const std::string_view line =
         "ZEDRINA: there is no terminal to edit ZARN.INI on; \"zedrina --check\" checks it "
-        "without editing.");
+        "without editing.\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+      // Nothing more can be said; the exit code tells.
+    }
     toolkit::ExitWithCode(kNoTerminal);
   }
   EditSession();
