@@ -1,9 +1,6 @@
 #include "clean/frequency_browser.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "indexpack/index_record.h"
@@ -183,21 +180,13 @@ bool ApplyRatingKey(const BrowserBuild& build, uint8_t key, int picked, TopicRat
 namespace {
 
 // After the store's "is damaged" box, once a run: a line on standard error
-// that points to the repair. Written when standard error is not the
-// terminal the browser draws on (a log, a script's pipe).
+// that points to the repair, right after the box's own line.
 void PointToRepair(const KeywordStore& store, std::string_view base_name) {
   static bool pointed = false;
   if (pointed || !store.LastLoadFoundDamage()) return;
   pointed = true;
-  if (isatty(STDERR_FILENO)) return;
-  const std::string line = "To put the keyword pair right: glommert --repair " +
-                           std::string(base_name.substr(0, base_name.size() - 1)) + "\n";
-  for (size_t done = 0; done < line.size();) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  platform::WriteErrorLine(toolkit::ProgramName() + ": to put the keyword pair right: glommert " +
+                           "--repair " + std::string(base_name.substr(0, base_name.size() - 1)));
 }
 
 }  // namespace

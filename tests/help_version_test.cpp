@@ -24,7 +24,7 @@ using testing_support::ScratchDir;
 // Every program whose main answers --help and --version.
 const char* const kPrograms[] = {"vespador",     "quomba",         "dequomba", "talmirko",
                                  "clean-spells", "clean-monsters", "toolmenu", "toolmenu-plain",
-                                 "glommert",     "kaldrix", "zedrina"};
+                                 "glommert",     "kaldrix",        "zedrina"};
 
 testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string> argv) {
   RunOptions o;

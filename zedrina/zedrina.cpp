@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "platform/process.h"
 #include "toolkit/frame.h"
 #include "zedrina/config_check.h"
 
@@ -423,12 +424,9 @@ void RunZedrina(int argc, char** argv) {
   if (!args.empty()) Usage();
   TheSession().tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (TheSession().tty < 0) {
-    const std::string_view line =
-        "ZEDRINA: there is no terminal to edit ZARN.INI on; \"zedrina --check\" checks it "
-        "without editing.\n";
-    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
-      // Nothing more can be said; the exit code tells.
-    }
+    platform::WriteErrorLine(
+        "zedrina: there is no terminal to edit ZARN.INI on; \"zedrina --check\" checks it "
+        "without editing.");
     toolkit::ExitWithCode(kNoTerminal);
   }
   EditSession();
