@@ -15,8 +15,6 @@
 set -euo pipefail
 
 readonly RUNS=${RUNS:-40}
-readonly PROGRAMS=(vespador quomba dequomba talmirko clean-spells clean-monsters toolmenu toolmenu-plain
-  glommert kaldrix zedrina)
 # The arguments of a no-work start: a usage text, or a missing ZARN.INI or
 # database reported, and nothing read or written.
 declare -A NO_WORK_ARGS=([dequomba]=NOSUCH)
@@ -38,6 +36,13 @@ for arg in "${@:-$repo_dir/build}"; do
   fi
   builds+=("$(cd "$arg" && pwd)")
 done
+# The programs as the first build records them (programs.list).
+if [[ ! -f ${builds[0]}/programs.list ]]; then
+  echo "$(basename "$0"): ${builds[0]} has no list of programs (configure it again)" >&2
+  exit 1
+fi
+mapfile -t PROGRAMS < <(cut -d'|' -f1 "${builds[0]}/programs.list")
+readonly PROGRAMS
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/whole_process.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -21,10 +21,14 @@ using testing_support::RunOptions;
 using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
 
-// Every program whose main answers --help and --version.
-const char* const kPrograms[] = {"vespador",     "quomba",         "dequomba", "talmirko",
-                                 "clean-spells", "clean-monsters", "toolmenu", "toolmenu-plain",
-                                 "glommert",     "kaldrix",        "zedrina"};
+// Every program of the suite answers --help and --version.
+std::vector<std::string> Programs() {
+  std::vector<std::string> names;
+  for (const testing_support::SuiteProgram& p : testing_support::SuitePrograms()) {
+    names.push_back(p.name);
+  }
+  return names;
+}
 
 testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string> argv) {
   RunOptions o;
@@ -36,19 +40,18 @@ testing_support::RunResult RunIn(const ScratchDir& dir, std::vector<std::string>
 
 TEST(HelpAndVersion, PrintTheUsageOrTheVersionAndEndWith0) {
   ScratchDir dir;
-  for (const char* name : kPrograms) {
+  for (const std::string& name : Programs()) {
     SCOPED_TRACE(name);
     const auto help = RunIn(dir, {BuiltProgram(name), "--help"});
     EXPECT_EQ(help.exit_code, 0) << Describe(help);
     // "usage: NAME ARGUMENTS" or, for a program without any, "usage: NAME".
-    EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("^usage: ") + name + "[ \n]")))
-        << help.out;
+    EXPECT_TRUE(std::regex_search(help.out, std::regex("^usage: " + name + "[ \n]"))) << help.out;
     EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
     const auto version = RunIn(dir, {BuiltProgram(name), "--version"});
     EXPECT_EQ(version.exit_code, 0) << Describe(version);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex(std::string(name) + " " + QB_VERSION +
-                                                         "( \\(commit [0-9a-f]{12}\\))?\n")))
+    EXPECT_TRUE(std::regex_match(
+        version.out, std::regex(name + " " + QB_VERSION + "( \\(commit [0-9a-f]{12}\\))?\n")))
         << version.out;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -60,9 +63,9 @@ TEST(HelpAndVersion, OpenNoFile) {
   if (!fs::exists(strace)) GTEST_SKIP() << "needs strace";
   ScratchDir dir;
   ScratchDir logs;
-  for (const char* name : kPrograms) {
+  for (const std::string& name : Programs()) {
     for (const char* arg : {"--help", "--version"}) {
-      SCOPED_TRACE(std::string(name) + " " + arg);
+      SCOPED_TRACE(name + " " + arg);
       const std::string log = (logs / "trace.log").string();
       const auto r = RunIn(
           dir, {strace, "-f", "-qq", "-e", "trace=%file", "-o", log, BuiltProgram(name), arg});

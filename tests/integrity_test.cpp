@@ -24,26 +24,27 @@ using testing_support::StdinKind;
 
 constexpr const char* kWarning = "WARNING: this program file has been altered";
 
-// The programs that check themselves before they read their arguments' files.
-const std::vector<std::string>& CheckedPrograms() {
-  static const std::vector<std::string> programs = [] {
-    std::vector<std::string> found;
-    for (const char* name : {"vespador", "quomba", "dequomba", "talmirko", "clean-spells",
-                             "clean-monsters", "glommert", "kaldrix", "zedrina"}) {
-      if (fs::exists(BuiltProgram(name))) found.push_back(name);
+// The programs that have a check run: each verifies its program file before
+// it reads its arguments' files.
+const std::vector<testing_support::SuiteProgram>& CheckedPrograms() {
+  static const std::vector<testing_support::SuiteProgram> programs = [] {
+    std::vector<testing_support::SuiteProgram> found;
+    for (const testing_support::SuiteProgram& p : testing_support::SuitePrograms()) {
+      if (p.has_check_run && fs::exists(BuiltProgram(p.name))) found.push_back(p);
     }
     return found;
   }();
   return programs;
 }
 
-// Runs a copy in an installation, on a database that does not exist (the
-// merger: on a class, as it checks itself only then), with keys on standard
-// input.
-testing_support::RunResult RunCopy(const ScratchDir& dir, const std::string& program,
+// Runs a copy in an installation as the program's check run does, with keys
+// on standard input.
+testing_support::RunResult RunCopy(const ScratchDir& dir,
+                                   const testing_support::SuiteProgram& program,
                                    const std::string& keys = {}) {
   RunOptions o;
-  o.argv = {(dir / program).string(), program == "talmirko" ? "M" : "NOSUCH"};
+  o.argv = {(dir / program.name).string()};
+  o.argv.insert(o.argv.end(), program.check_args.begin(), program.check_args.end());
   o.cwd = dir.path();
   o.stdin_kind = StdinKind::kPipe;
   o.stdin_bytes = keys;
@@ -60,22 +61,23 @@ TEST(IntegrityCheck, StrippedCopiesRunAndAChangedCopyWarns) {
   const std::vector<std::string> strippers = {"", "strip", "strip --strip-debug",
                                               "strip --strip-unneeded", "objcopy --strip-all"};
   ASSERT_FALSE(CheckedPrograms().empty());
-  for (const std::string& program : CheckedPrograms()) {
+  for (const testing_support::SuiteProgram& program : CheckedPrograms()) {
+    const std::string& name = program.name;
     for (const std::string& strip : strippers) {
-      SCOPED_TRACE(program + " after '" + strip + "'");
-      CopyProgram(program, dir / program);
+      SCOPED_TRACE(name + " after '" + strip + "'");
+      CopyProgram(name, dir / name);
       if (!strip.empty()) {
-        ASSERT_EQ(std::system((strip + " " + (dir / program).string()).c_str()), 0);
+        ASSERT_EQ(std::system((strip + " " + (dir / name).string()).c_str()), 0);
       }
       const auto r = RunCopy(dir, program);
       EXPECT_TRUE(r.started) << r.error;
       EXPECT_EQ((r.out + r.err).find(kWarning), std::string::npos) << Describe(r);
     }
-    SCOPED_TRACE(program + " with a changed byte");
-    std::string image = testing_support::ReadFile(BuiltProgram(program));
+    SCOPED_TRACE(name + " with a changed byte");
+    std::string image = testing_support::ReadFile(BuiltProgram(name));
     testing_support::ChangeALoadedByte(image);
-    testing_support::WriteFile(dir / program, image);
-    fs::permissions(dir / program, fs::perms::owner_all);
+    testing_support::WriteFile(dir / name, image);
+    fs::permissions(dir / name, fs::perms::owner_all);
     const auto r = RunCopy(dir, program, "x");
     EXPECT_EQ(r.exit_code, 46) << Describe(r);
     EXPECT_NE((r.out + r.err).find(kWarning), std::string::npos) << Describe(r);

@@ -2,19 +2,14 @@
 qb_unit_test(integrity_test
   SOURCES integrity_test.cpp
   LIBS pty_harness toolkit sample_install)
-foreach(program vespador quomba dequomba talmirko clean-spells clean-monsters glommert kaldrix zedrina)
-  if(TARGET ${program})
-    add_dependencies(integrity_test ${program})
-  endif()
-endforeach()
+add_dependencies(integrity_test ${QB_PROGRAMS})
 
 # --help and --version of every program.
 qb_unit_test(help_version_test
   SOURCES help_version_test.cpp
   LIBS pty_harness)
 target_compile_definitions(help_version_test PRIVATE QB_VERSION="${PROJECT_VERSION}")
-add_dependencies(help_version_test vespador quomba dequomba talmirko clean-spells clean-monsters glommert
-  toolmenu toolmenu-plain kaldrix zedrina)
+add_dependencies(help_version_test ${QB_PROGRAMS})
 if(QB_SANITIZE)
   target_compile_definitions(help_version_test PRIVATE QB_SANITIZED_PROGRAMS)
 endif()

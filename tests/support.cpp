@@ -20,6 +20,9 @@
 #ifndef QB_BIN_DIR
 #error "QB_BIN_DIR must name the build's bin directory"
 #endif
+#ifndef QB_PROGRAM_LIST
+#error "QB_PROGRAM_LIST must name the build's list of programs"
+#endif
 
 namespace testing_support {
 namespace {
@@ -148,6 +151,32 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string BuiltProgram(std::string_view name) {
   return std::string(QB_BIN_DIR) + "/" + std::string(name);
+}
+
+const std::vector<SuiteProgram>& SuitePrograms() {
+  static const std::vector<SuiteProgram> programs = [] {
+    std::vector<SuiteProgram> list;
+    std::istringstream lines(ReadFile(QB_PROGRAM_LIST));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '|');) fields.push_back(field);
+      SuiteProgram p;
+      p.name = fields.at(0);
+      p.has_check_run = fields.size() > 1;
+      if (p.has_check_run) {
+        std::istringstream args(fields.at(1));
+        for (std::string arg; args >> arg;) p.check_args.push_back(arg);
+        p.check_code = std::stoi(fields.at(2));
+        p.check_text = fields.size() > 3 ? fields[3] : "";
+      }
+      list.push_back(std::move(p));
+    }
+    if (list.empty()) throw std::runtime_error(std::string("no programs in ") + QB_PROGRAM_LIST);
+    return list;
+  }();
+  return programs;
 }
 
 std::vector<std::string> ChildEnvironment(std::string_view term, const EnvVars& extra) {

@@ -59,6 +59,20 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // Absolute path of a program of this build (in the build's bin directory).
 std::string BuiltProgram(std::string_view name);
 
+// A program of the suite as its qb_program call records it.
+struct SuiteProgram {
+  std::string name;
+  // Its check run (empty has_check_run without one): the arguments, split at
+  // blanks, the exit code and a text its output holds.
+  bool has_check_run = false;
+  std::vector<std::string> check_args;
+  int check_code = 0;
+  std::string check_text;
+};
+// Every program of the suite, in the build's order (its programs.list).
+// Throws std::runtime_error when the list cannot be read.
+const std::vector<SuiteProgram>& SuitePrograms();
+
 // Extra environment variables, NAME and value.
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
