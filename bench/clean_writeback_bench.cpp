@@ -64,8 +64,9 @@ void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// A database directory with the pair and an index of kTopics topics.
-fs::path MakeDatabase(const fs::path& parent) {
+// A database directory with the pair, an index of kTopics topics and
+// `others` other files (empty, of names no program looks for).
+fs::path MakeDatabase(const fs::path& parent, size_t others = 0) {
   std::string templ = (parent / "clean-bench-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) std::abort();
   const fs::path dir = templ;
@@ -81,6 +82,9 @@ fs::path MakeDatabase(const fs::path& parent) {
     record.Store(index.data() + index.size() - indexrec::kIndexRecordSize);
   }
   WriteAll(dir / "MUSER.IDX", index);
+  for (size_t k = 0; k < others; ++k) {
+    std::ofstream touch(dir / ("OTHER" + std::to_string(k) + ".DAT"));
+  }
   return dir;
 }
 
@@ -97,11 +101,12 @@ void StartHeadless() {
   config::SetCurrentConfiguration(std::move(configuration));
 }
 
-// Runs the F10 loop in a database under parent, topic after topic.
+// Runs the F10 loop in a database under parent, topic after topic, with
+// state.range(0) other files in the database's folder.
 void F10ToNextList(benchmark::State& state, const fs::path& parent) {
   StartHeadless();
   const fs::path old_dir = fs::current_path();
-  const fs::path dir = MakeDatabase(parent);
+  const fs::path dir = MakeDatabase(parent, static_cast<size_t>(state.range(0)));
   fs::current_path(dir);
   keywords::KeywordStore store;
   store.KeywordIndexName = "MUSER.KDX";
@@ -168,8 +173,12 @@ void WritePair(benchmark::State& state, const fs::path& parent, bool flush) {
 const fs::path kDiskParent = fs::temp_directory_path();
 const fs::path kTmpfsParent = "/dev/shm";
 
-BENCHMARK_CAPTURE(F10ToNextList, disk, kDiskParent)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(F10ToNextList, tmpfs, kTmpfsParent)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(F10ToNextList, disk, kDiskParent)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(F10ToNextList, tmpfs, kTmpfsParent)
+    ->Arg(0)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WritePair, disk_no_flush, kDiskParent, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WritePair, disk_flushed, kDiskParent, true)->Unit(benchmark::kMillisecond);
 

@@ -545,6 +545,52 @@ TEST_F(DosFilesTest, ListingsOfManyDirectoriesAreKeptApart) {
   }
 }
 
+// A folder of thousands of names: every name is found in any case, a twin
+// among them refuses its name, and own changes inside a shared check (which
+// move names around in the kept listing) leave every other name found.
+TEST_F(DosFilesTest, LookupsInALargeFolderFindEveryNameAndEveryTwin) {
+  FreezeDirectoryTimes(true);
+  constexpr int kNames = 3000;
+  for (int k = 0; k < kNames; ++k) Put("name" + std::to_string(k) + ".dat", "");
+  Put("twin.kdx", "");
+  Put("TWIN.KDX", "");
+  const auto expect_all = [](int skipped) {
+    for (int k = 0; k < kNames; ++k) {
+      if (k == skipped) continue;
+      std::string path;
+      ASSERT_EQ(ResolveDosPath("NAME" + std::to_string(k) + ".DAT", &path), dos::kOk) << k;
+      ASSERT_EQ(path, "name" + std::to_string(k) + ".dat");
+    }
+    std::string path;
+    EXPECT_EQ(ResolveDosPath("Twin.Kdx", &path), dos::kAccessDenied);
+    ASSERT_EQ(ResolveDosPath("NAME3000.DAT", &path), dos::kOk);
+    EXPECT_EQ(path, "NAME3000.DAT");
+  };
+  expect_all(-1);
+  {
+    const SharedListingCheck check;
+    expect_all(-1);
+    // Removing a name from the middle, adding and renaming ones.
+    ASSERT_EQ(EraseFile("NAME17.DAT"), dos::kOk);
+    DosFile file;
+    ASSERT_EQ(file.CreateNew("ADDED.KDX"), dos::kOk);
+    ASSERT_EQ(file.Close(), dos::kOk);
+    ASSERT_EQ(RenameFile("NAME0.DAT", "Moved.Dat"), dos::kOk);
+    EXPECT_FALSE(FileExists("name17.dat"));
+    EXPECT_TRUE(FileExists("added.kdx"));
+    EXPECT_TRUE(FileExists("MOVED.DAT"));
+    EXPECT_FALSE(FileExists("NAME0.DAT"));
+    for (int k = 1; k < kNames; ++k) {
+      if (k == 17) continue;
+      ASSERT_TRUE(FileExists("Name" + std::to_string(k) + ".Dat")) << k;
+    }
+    EXPECT_EQ(file.CreateNew("twin.KDX"), dos::kAccessDenied);
+  }
+  ForgetDirectoryListings();
+  EXPECT_FALSE(FileExists("NAME17.DAT"));
+  EXPECT_TRUE(FileExists("MOVED.DAT"));
+}
+
 // A shared check trusts a listing only while it lives and until this layer
 // changes a directory: a change by other means made during it is seen by
 // the first lookup after it, an own change at once.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 #include "platform/dos_files.h"
@@ -29,14 +30,82 @@ uint32_t FoldedKey(std::string_view name) {
   return h;
 }
 
+constexpr uint32_t kNoName = UINT32_MAX;
+
 // One directory's names, whatever path it was looked up by, each with its
-// FoldedKey, so that a lookup compares names only where the keys agree.
+// FoldedKey, and chained by key in a hash index, so that a lookup compares
+// only the names whose keys agree, however many the directory holds.
+// Invariant: heads has a power-of-two size of at least twice the names, and
+// each name is in the chain of its key's head.
 struct DirectoryListing {
   DirectoryStamp stamp;
   std::vector<std::string> names;
-  std::vector<uint32_t> keys;  // keys[i] is FoldedKey(names[i])
+  std::vector<uint32_t> keys;   // keys[i] is FoldedKey(names[i])
+  std::vector<uint32_t> heads;  // the first name of each chain, or kNoName
+  std::vector<uint32_t> next;   // the name after names[i] in its chain
   uint64_t last_used = 0;
 };
+
+uint32_t& HeadOf(DirectoryListing& listing, uint32_t key) {
+  return listing.heads[key & (listing.heads.size() - 1)];
+}
+
+// Chains every name, in a table sized for the names.
+void IndexNames(DirectoryListing& listing) {
+  listing.heads.assign(std::bit_ceil(std::max<size_t>(16, 2 * listing.names.size())), kNoName);
+  listing.next.assign(listing.names.size(), kNoName);
+  for (uint32_t i = 0; i < listing.names.size(); ++i) {
+    uint32_t& head = HeadOf(listing, listing.keys[i]);
+    listing.next[i] = head;
+    head = i;
+  }
+}
+
+void AddName(DirectoryListing& listing, std::string_view name) {
+  listing.names.emplace_back(name);
+  listing.keys.push_back(FoldedKey(name));
+  if (2 * listing.names.size() > listing.heads.size()) {
+    IndexNames(listing);
+    return;
+  }
+  const auto i = static_cast<uint32_t>(listing.names.size() - 1);
+  uint32_t& head = HeadOf(listing, listing.keys[i]);
+  listing.next.push_back(head);
+  head = i;
+}
+
+// The link that points to name i in its chain.
+uint32_t& LinkTo(DirectoryListing& listing, uint32_t i) {
+  uint32_t* link = &HeadOf(listing, listing.keys[i]);
+  while (*link != i) link = &listing.next[*link];
+  return *link;
+}
+
+// Removes name i; the last name takes its place.
+void RemoveName(DirectoryListing& listing, uint32_t i) {
+  LinkTo(listing, i) = listing.next[i];
+  const auto last = static_cast<uint32_t>(listing.names.size() - 1);
+  if (i != last) {
+    LinkTo(listing, last) = i;
+    listing.names[i] = std::move(listing.names[last]);
+    listing.keys[i] = listing.keys[last];
+    listing.next[i] = listing.next[last];
+  }
+  listing.names.pop_back();
+  listing.keys.pop_back();
+  listing.next.pop_back();
+}
+
+// The names of the listing whose keys are FoldedKey(name), in no order.
+template <typename F>
+void ForEachKeyedLike(const DirectoryListing& listing, std::string_view name, F&& f) {
+  if (listing.heads.empty()) return;
+  const uint32_t key = FoldedKey(name);
+  for (uint32_t i = listing.heads[key & (listing.heads.size() - 1)]; i != kNoName;
+       i = listing.next[i]) {
+    if (listing.keys[i] == key) f(i);
+  }
+}
 
 // The programs work in one to three directories.
 constexpr size_t kListingsKept = 4;
@@ -148,6 +217,7 @@ bool ReadNames(const std::string& directory, DirectoryListing* listing) {
   }
   const int err = errno;
   ::closedir(d);
+  IndexNames(*listing);
   errno = err;
   return err == 0;
 }
@@ -216,13 +286,12 @@ int MatchInDirectory(const std::string& dir, const struct stat* dir_stat, const 
   const DirectoryListing* listing = ListingFor(listed, dir_stat, &fresh, &err);
   if (listing == nullptr) return err;
   match->listed = true;
-  const uint32_t key = FoldedKey(name);
-  for (size_t i = 0; i < listing->keys.size(); ++i) {
-    if (listing->keys[i] == key && SameDosName(listing->names[i], name)) {
+  ForEachKeyedLike(*listing, name, [&](uint32_t i) {
+    if (SameDosName(listing->names[i], name)) {
       ++match->matches;
       match->found = listing->names[i];
     }
-  }
+  });
   if (listing == &fresh) {
     ListingCache& cache = Listings();
     if (!StampMayMissChanges(fresh.stamp, now)) {
@@ -256,22 +325,19 @@ bool EditTrustedListing(std::string_view removed, std::string_view added) {
   }
   if (listing == nullptr) return false;
   const auto exact = [&](std::string_view name) {
-    return std::find(listing->names.begin(), listing->names.end(), name) - listing->names.begin();
+    uint32_t at = kNoName;
+    ForEachKeyedLike(*listing, name, [&](uint32_t i) {
+      if (listing->names[i] == name) at = i;
+    });
+    return at;
   };
-  const auto size = static_cast<ptrdiff_t>(listing->names.size());
-  const ptrdiff_t gone = removed.empty() ? size : exact(removed);
-  if ((!removed.empty() && gone == size) || (!added.empty() && exact(added) != size)) {
+  const uint32_t gone = removed.empty() ? kNoName : exact(removed);
+  if ((!removed.empty() && gone == kNoName) || (!added.empty() && exact(added) != kNoName)) {
     return false;
   }
   DirectoryListing edited = listing == &cache.unkept ? std::move(cache.unkept) : *listing;
-  if (gone != size) {
-    edited.names.erase(edited.names.begin() + gone);
-    edited.keys.erase(edited.keys.begin() + gone);
-  }
-  if (!added.empty()) {
-    edited.names.emplace_back(added);
-    edited.keys.push_back(FoldedKey(added));
-  }
+  if (gone != kNoName) RemoveName(edited, gone);
+  if (!added.empty()) AddName(edited, added);
   // The kept listings no longer match their stamps.
   cache.listings.clear();
   cache.trusted_stamp = edited.stamp;
