@@ -23,7 +23,8 @@ bool StartSwapped(MenuData& data, std::string_view program, std::string_view com
   segment.child_command = command_line;
   // The signal handlers of the run-time need no exchange here: their code
   // is not in the saved region, and the child start gives the child the
-  // default dispositions.
+  // default dispositions (but for the signals ignored when the menu
+  // started).
   const uint16_t result = RunSwapped(platform::FarPtrOf(&segment.child_program),
                                      platform::FarPtrOf(&segment.child_command));
   data.start_result = static_cast<uint8_t>(result);

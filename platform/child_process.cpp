@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -301,15 +302,7 @@ void EndingSignalsHeld::EndBySignal() const {
   const int sig = g_received;
   ShutdownConsole(true);
   std::fflush(nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
+  RaiseWithDefaultAction(sig);
   ::_exit(128 + sig);
 }
 

@@ -16,4 +16,9 @@ bool IgnoredAtStart(int sig);
 // reasons is not the child's business).
 sigset_t SignalsToDefaultInChild();
 
+// The signal's default action, now: its handler is put aside and the
+// signal unblocked and raised. Returns only when that action does not end
+// the process (a stop, then a continue), with the signal unblocked.
+void RaiseWithDefaultAction(int sig);
+
 }  // namespace platform

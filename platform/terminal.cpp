@@ -173,15 +173,10 @@ void Wakeup() {
 // unblocked and raised again. Returns (with the signal blocked again) when
 // that action does not end the process: after a stop, on continue.
 void TakeDefaultAction(int sig) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
+  RaiseWithDefaultAction(sig);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
