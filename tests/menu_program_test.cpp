@@ -1055,23 +1055,31 @@ TEST(MenuTools, FromPathTheToolsBesideTheMenuRunAndADosFileGivesWayToTheLink) {
   for (const char* tool : {"quomba", "dequomba", "vespador"}) InstallChild(bin.path(), tool);
   fs::create_symlink(bin / "toolmenu", links / "toolmenu");
   const char* path = std::getenv("PATH");
-  const std::string rest = std::string(":") + (path != nullptr ? path : "/usr/bin:/bin");
+  const std::string system_path = path != nullptr ? path : "/usr/bin:/bin";
   const struct {
     const char* name;
+    std::string menu;
     std::string path_dirs;
-  } kCases[] = {{"the installation folder on PATH", bin.path().string()},
-                {"a link to the menu on PATH", links.path().string()}};
+    std::vector<std::string> tools_in_folder;
+  } kCases[] = {
+      {"the installation folder on PATH", "toolmenu", bin.path().string() + ":" + system_path, {}},
+      {"a link to the menu on PATH", "toolmenu", links.path().string() + ":" + system_path, {}},
+      {"the tools linked into the database folder",
+       menu_testing::MenuAlone("toolmenu"),
+       system_path,
+       {"quomba", "vespador"}},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    // A database folder with no tool but a DOS program of QUOMBA's name.
-    Installation data(kThreeDatabases, {});
+    // A database folder with a DOS program of QUOMBA's name.
+    Installation data(kThreeDatabases, c.tools_in_folder);
     WriteFile(data.path() / "QUOMBA.EXE", "MZ\x90\x00\x03\x00\x00\x00 a DOS program");
     fs::permissions(data.path() / "QUOMBA.EXE", fs::perms::owner_all);
     PtyProgram p;
     PtyOptions o;
-    o.argv = {"toolmenu"};
+    o.argv = {c.menu};
     o.cwd = data.path().string();
-    o.env = data.Env({{"PATH", c.path_dirs + rest}});
+    o.env = data.Env({{"PATH", c.path_dirs}});
     ASSERT_TRUE(p.Start(o)) << p.Error();
     ASSERT_TRUE(p.WaitFor([&] { return p.ScreenContains("Enter - Execute:"); })) << p.Dump();
     p.SendText("o3");
