@@ -1,8 +1,8 @@
 #include "menu/menu_shell.h"
 
-#include <limits.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

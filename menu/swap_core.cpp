@@ -132,8 +132,9 @@ bool TryDisk(uint32_t swap_size, std::string_view name) {
   if (free_bytes <= swap_size) return false;
   uint16_t handle = 0;
   uint16_t error = platform::disk::Create(file, kHiddenSystem, &handle);
-  // Another menu's image is in that file (its child runs now): this one
-  // takes a file of its own, without a name, beside it.
+  // Another menu holds that file (its child runs now), or its file system
+  // keeps no locks: this menu takes a file of its own, without a name,
+  // beside it.
   if (error == platform::disk::kSharingViolation)
     error = platform::disk::CreateUnnamed(file, &handle);
   if (error != 0) return false;

@@ -85,10 +85,8 @@ bool IsLinuxProgram(const std::string& path) {
   char head[4] = {};
   const ssize_t n = ::read(fd, head, sizeof head);
   ::close(fd);
-  return (n == 4 && std::memcmp(head,
-                                "\x7f"
-                                "ELF",
-                                4) == 0) ||
+  constexpr char kElf[4] = {0x7F, 'E', 'L', 'F'};
+  return (n == 4 && std::memcmp(head, kElf, 4) == 0) ||
          (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
