@@ -2,7 +2,8 @@
 # Builds everything and runs the whole test suite: the unit and
 # whole-program tests, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, every build type with both compilers, and each
-# fuzz target for a short time. Warnings are errors in these builds.
+# fuzz target for a short time, and the Debian package. Warnings are errors
+# in these builds.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps test
@@ -55,9 +56,10 @@ for compiler in gcc clang; do
   done
 done
 
-echo "== a user's build: Release, no test dependency, warnings not errors; installed"
+echo "== a user's build: Release, no test dependency, warnings not errors; installed and packaged"
 build_quietly build-user -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 tools/check-install build-user
+tools/check-package build-user
 
 echo "== fuzz targets, ${fuzz_seconds} s each"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_FUZZ=ON \
