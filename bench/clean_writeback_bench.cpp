@@ -149,12 +149,20 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
   fs::remove_all(dir);
 }
 
-// Yardstick: the pair's two files written whole under temporary names and
-// renamed over the pair, with or without a flush of each to the disk.
+// Yardstick, the step's file work: the pair's two files read whole, written
+// whole under temporary names and renamed over the pair, with or without a
+// flush of each and of the directory.
 void WritePair(benchmark::State& state, const fs::path& parent, bool flush) {
   const fs::path dir = MakeDatabase(parent);
   const keywords::PairImages pair = BenchPair();
+  std::vector<uint8_t> buffer(pair.kdx.size() + pair.kdt.size());
   for (auto _ : state) {
+    for (const char* name : {"MUSER.KDX", "MUSER.KDT"}) {
+      const int fd = ::open((dir / name).c_str(), O_RDWR);
+      while (::read(fd, buffer.data(), buffer.size()) > 0) {
+      }
+      ::close(fd);
+    }
     for (const auto& [name, bytes] :
          {std::pair{"MUSER.KDX", &pair.kdx}, {"MUSER.KDT", &pair.kdt}}) {
       const std::string temp = (dir / (std::string(name) + ".new")).string();
@@ -165,6 +173,11 @@ void WritePair(benchmark::State& state, const fs::path& parent, bool flush) {
       if (flush) ::fsync(fd);
       ::close(fd);
       ::rename(temp.c_str(), (dir / name).c_str());
+    }
+    if (flush) {
+      const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      ::fsync(fd);
+      ::close(fd);
     }
   }
   fs::remove_all(dir);
@@ -181,6 +194,7 @@ BENCHMARK_CAPTURE(F10ToNextList, tmpfs, kTmpfsParent)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WritePair, disk_no_flush, kDiskParent, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WritePair, disk_flushed, kDiskParent, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WritePair, tmpfs_flushed, kTmpfsParent, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

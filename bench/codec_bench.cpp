@@ -59,7 +59,9 @@ void BM_Decode(benchmark::State& state) {
   Finish(state, plain.size(), stream.size());
 }
 
-void BM_BaselineEncodeWithoutSplay(benchmark::State& state) {
+// The plain tree encoder without the splay step: the textbook binary-tree
+// coder of the same window, a second yardstick for the encoder.
+void BM_TextbookTreeEncode(benchmark::State& state) {
   const Bytes& plain = Input(static_cast<int>(state.range(0)));
   size_t packed = 0;
   for (auto _ : state) {
@@ -70,7 +72,33 @@ void BM_BaselineEncodeWithoutSplay(benchmark::State& state) {
   Finish(state, plain.size(), packed);
 }
 
+// zlib level 1 through one deflate stream, reset before each input, so that
+// its 270 KB of state is allocated once, as a program compressing many files
+// would: the compression work alone.
 void BM_ZlibDeflateLevel1(benchmark::State& state) {
+  const Bytes& plain = Input(static_cast<int>(state.range(0)));
+  Bytes out(compressBound(plain.size()));
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) state.SkipWithError("deflateInit failed");
+  size_t packed = 0;
+  for (auto _ : state) {
+    deflateReset(&z);
+    z.next_in = const_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate failed");
+    packed = z.total_out;
+    benchmark::DoNotOptimize(packed);
+  }
+  deflateEnd(&z);
+  Name(state);
+  Finish(state, plain.size(), packed);
+}
+
+// compress2, which sets up and frees a deflate stream at every call: the
+// figure earlier rounds compared with.
+void BM_ZlibCompress2Level1(benchmark::State& state) {
   const Bytes& plain = Input(static_cast<int>(state.range(0)));
   Bytes out(compressBound(plain.size()));
   uLongf packed = 0;
@@ -85,27 +113,35 @@ void BM_ZlibDeflateLevel1(benchmark::State& state) {
   Finish(state, plain.size(), packed);
 }
 
+// Inflate through one reused stream, as for deflate above.
 void BM_ZlibInflate(benchmark::State& state) {
   const Bytes& plain = Input(static_cast<int>(state.range(0)));
   Bytes packed(compressBound(plain.size()));
   uLongf packed_size = packed.size();
   compress2(packed.data(), &packed_size, plain.data(), plain.size(), 1);
   Bytes out(plain.size());
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) state.SkipWithError("inflateInit failed");
   for (auto _ : state) {
-    uLongf size = out.size();
-    if (uncompress(out.data(), &size, packed.data(), packed_size) != Z_OK) {
-      state.SkipWithError("inflate failed");
-    }
-    benchmark::DoNotOptimize(size);
+    inflateReset(&z);
+    z.next_in = packed.data();
+    z.avail_in = static_cast<uInt>(packed_size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(z.total_out);
     benchmark::ClobberMemory();
   }
+  inflateEnd(&z);
+  if (out != plain) state.SkipWithError("inflate gave other bytes");
   Name(state);
   Finish(state, plain.size(), packed_size);
 }
 
 BENCHMARK(BM_Encode)->DenseRange(0, 3);
-BENCHMARK(BM_BaselineEncodeWithoutSplay)->DenseRange(0, 3);
+BENCHMARK(BM_TextbookTreeEncode)->DenseRange(0, 3);
 BENCHMARK(BM_ZlibDeflateLevel1)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibCompress2Level1)->DenseRange(0, 3);
 BENCHMARK(BM_Decode)->DenseRange(0, 3);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
 

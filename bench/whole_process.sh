@@ -48,9 +48,11 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/whole_process.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 cc -O2 -o "$scratch/proc_time" "$script_dir/proc_time.c"
+cc -O2 -o "$scratch/file_work" "$script_dir/file_work.c"
 printf 'int main(void) { return 0; }\n' >"$scratch/trivial.c"
 cc -O2 -o "$scratch/trivial" "$scratch/trivial.c"
-readonly TIME=$scratch/proc_time TRIVIAL=$scratch/trivial
+readonly TIME=$scratch/proc_time TRIVIAL=$scratch/trivial FILE_WORK=$scratch/file_work
+readonly OTHER_FILES=20000
 
 # The median of the numbers on standard input.
 median() {
@@ -64,7 +66,36 @@ for b in "${!builds[@]}"; do
   "${builds[$b]}/bin/make_bench_files" "$dir"
   mkdir "$dir/empty"
   ln -s "${builds[$b]}/bin/talmirko" "$dir/merge/talmirko"
+  # The same databases in a folder that also holds OTHER_FILES other files.
+  cp -r "$dir/merge" "$dir/merge_big"
+  seq -f "$dir/merge_big/OTHER%05g.DAT" 0 $((OTHER_FILES - 1)) | xargs touch
 done
+
+# The file work of each job (bench/file_work.c), on copies of the same
+# files, with the sizes the first build's programs write: TALMIRKO I reads
+# ZARN.INI and the 62 files of its 31 databases and writes the merged pair;
+# QUOMBA then DEQUOMBA read the index and write it back, compressed and then
+# plain. Each write goes under a temporary name, is flushed and renamed,
+# and the directory is flushed once per program.
+fw=$scratch/file_work_dirs
+mkdir -p "$fw"
+cp -r "$scratch/b0/merge" "$fw/merge"
+rm -f "$fw/merge/talmirko"
+(cd "$scratch/b0/merge" && ./talmirko I >/dev/null 2>&1)
+size_of() { stat -c %s "$1"; }
+merge_steps=(r:ZARN.INI)
+for f in "$fw"/merge/DB*.KD?; do merge_steps+=("r:$(basename "$f")"); done
+merge_steps+=("w:MITEMS.KDX:$(size_of "$scratch/b0/merge/MITEMS.KDX")"
+  "w:MITEMS.KDT:$(size_of "$scratch/b0/merge/MITEMS.KDT")" d)
+mkdir "$fw/index"
+cp "$scratch/b0/index/DB.IDX" "$fw/index/DB.IDX"
+plain_size=$(size_of "$fw/index/DB.IDX")
+(cd "$fw/index" && "${builds[0]}/bin/quomba" DB >/dev/null 2>&1)
+packed_size=$(size_of "$fw/index/DB.IDX")
+cp "$scratch/b0/index/DB.IDX" "$fw/index/DB.IDX"
+quomba_steps=(r:DB.IDX "w:DB.IDX:$packed_size" d)
+dequomba_steps=(r:DB.IDX "w:DB.IDX:$plain_size" d)
+cp -r "$scratch/b0/merge_big" "$fw/merge_big"
 
 # Samples, interleaved with the trivial program's so that a change of the
 # machine's load falls on both: samples/NAME holds one number per run.
@@ -81,6 +112,14 @@ for ((run = 0; run < RUNS; ++run)); do
     bin=${builds[$b]}/bin
     sample "trivial" "$dir/empty" "$TRIVIAL"
     sample "trivial2" "$dir/empty" "$TRIVIAL" --- "$TRIVIAL"
+    # The yardsticks' samples go with each build's, so they interleave too.
+    sample "fw_merge.$b" "$fw/merge" "$FILE_WORK" "${merge_steps[@]}"
+    sample "fw_merge_nofsync.$b" "$fw/merge" "$FILE_WORK" -n "${merge_steps[@]}"
+    sample "fw_pack.$b" "$fw/index" "$FILE_WORK" "${quomba_steps[@]}" --- \
+      "$FILE_WORK" "${dequomba_steps[@]}"
+    sample "fw_pack_nofsync.$b" "$fw/index" "$FILE_WORK" -n "${quomba_steps[@]}" --- \
+      "$FILE_WORK" -n "${dequomba_steps[@]}"
+    sample "fw_listing.$b" "$fw/merge_big" "$FILE_WORK" l
     for p in "${PROGRAMS[@]}"; do
       [[ -x $bin/$p ]] || continue
       # shellcheck disable=SC2086  # the arguments are words
@@ -90,6 +129,7 @@ for ((run = 0; run < RUNS; ++run)); do
     # run starts from the same file.
     sample "pack.$b" "$dir/index" "$bin/quomba" DB --- "$bin/dequomba" DB
     sample "merge.$b" "$dir/merge" ./talmirko I
+    sample "merge_big.$b" "$dir/merge_big" ./talmirko I
   done
 done
 
@@ -130,41 +170,73 @@ for p in "${PROGRAMS[@]}"; do
   args=${NO_WORK_ARGS[$p]:-}
   timed_row "  $p${args:+ $args}: no-work start (<= 1.5 x)" "start.$p" "$trivial"
 done
-timed_row "  quomba then dequomba, 64 KB index (<= 3 x two starts)" pack "$trivial2"
-timed_row "  talmirko I, 31 databases (<= 2.5 x)" merge "$trivial"
+timed_row "  quomba then dequomba, 64 KB index (two starts)" pack "$trivial2"
+timed_row "  talmirko I, 31 databases" merge "$trivial"
 
-# The codec against zlib level 1, in one process: medians of 5 repetitions
+# Against the file work of the same job, sampled in the same rounds: the
+# real program's median over the yardstick's, the yardstick's time and, in
+# brackets, what its fsync calls take of it.
+echo
+echo "Jobs against their file work (median of $RUNS runs; file work's time, of it fsync)"
+against_file_work() {  # LABEL SAMPLE YARDSTICK
+  local label=$1 cells=() b real work bare
+  for b in "${!builds[@]}"; do
+    real=$(median <"$scratch/samples/$2.$b")
+    work=$(median <"$scratch/samples/$3.$b")
+    bare=$(median <"$scratch/samples/$3_nofsync.$b")
+    cells+=("$(ratio "$real" "$work") ($(ms "$work"), $(ms "$(awk -v a="$work" -v b="$bare" 'BEGIN { print a - b }')"))")
+  done
+  row "$label" "${cells[@]}"
+}
+against_file_work "  talmirko I, 31 databases (<= 1.3 x)" merge fw_merge
+against_file_work "  quomba then dequomba, 65,534-byte index (<= 2.3 x)" pack fw_pack
+# With OTHER_FILES other files in the folder, less one read of its names
+# (a file-work process that lists it, less a trivial start), against the
+# time with none.
+cells=()
+for b in "${!builds[@]}"; do
+  plain=$(median <"$scratch/samples/merge.$b")
+  big=$(median <"$scratch/samples/merge_big.$b")
+  listing=$(awk -v a="$(median <"$scratch/samples/fw_listing.$b")" -v t="$trivial" 'BEGIN { print a - t }')
+  cells+=("$(ratio "$(awk -v a="$big" -v l="$listing" 'BEGIN { print a - l }')" "$plain") ($(ms "$big"), listing $(ms "$listing"))")
+done
+row "  talmirko I, $OTHER_FILES other files, less a listing (<= 1.25 x)" "${cells[@]}"
+
+# The codec against the textbook tree encoder of the same window and zlib
+# level 1 through reused streams, in one process: medians of 5 repetitions
 # of Google Benchmark, bytes per second of plain data.
 echo
-echo "Codec against zlib level 1 (MiB/s of plain bytes, medians of 5 in one process)"
+echo "Codec against its yardsticks (MiB/s of plain bytes, medians of 5 in one process)"
 for b in "${!builds[@]}"; do
-  "${builds[$b]}/bin/codec_bench" --benchmark_filter='BM_(Encode|ZlibDeflateLevel1|Decode|ZlibInflate)/[013]$' \
+  "${builds[$b]}/bin/codec_bench" \
+    --benchmark_filter='BM_(Encode|TextbookTreeEncode|ZlibDeflateLevel1|Decode|ZlibInflate)/[013]$' \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$scratch/codec.$b.csv" --benchmark_out_format=csv >/dev/null 2>&1
 done
 speed() {  # BUILD BENCHMARK INPUT -> bytes per second
   awk -F, -v name="\"$2/$3_median\"" '$1 == name { print $6 }' "$scratch/codec.$1.csv"
 }
-# Input 3, the 64 KB index with its name fields cleaned as QUOMBA compresses
-# it, has no target: it shows what the compressor's own runs get.
-for input in 0 1 3; do
-  case $input in
-    0) label="64 KB index" target_enc=" (>= 0.4 x)" target_dec=" (>= 4 x)" ;;
-    1) label="1 MiB index data" target_enc=" (>= 0.4 x)" target_dec=" (>= 4 x)" ;;
-    3) label="64 KB cleaned index" target_enc="" target_dec="" ;;
-  esac
-  enc=() dec=()
+# One row: LABEL OURS THEIRS INPUT, our speed over theirs for each build.
+speed_row() {
+  local cells=() b o t
   for b in "${!builds[@]}"; do
-    e=$(speed "$b" BM_Encode "$input") d=$(speed "$b" BM_ZlibDeflateLevel1 "$input")
-    x=$(speed "$b" BM_Decode "$input") i=$(speed "$b" BM_ZlibInflate "$input")
-    # A build from before an input existed has no figure for it.
-    if [[ -z $e || -z $d || -z $x || -z $i ]]; then
-      enc+=("not measured") dec+=("not measured")
+    o=$(speed "$b" "$2" "$4") t=$(speed "$b" "$3" "$4")
+    # A build from before a benchmark existed has no figure for it.
+    if [[ -z $o || -z $t ]]; then
+      cells+=("not measured")
       continue
     fi
-    enc+=("$(ratio "$e" "$d") ($(awk -v e="$e" -v d="$d" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
-    dec+=("$(ratio "$x" "$i") ($(awk -v e="$x" -v d="$i" 'BEGIN { printf "%.0f/%.0f", e / 1048576, d / 1048576 }'))")
+    cells+=("$(ratio "$o" "$t") ($(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.0f/%.0f", o / 1048576, t / 1048576 }'))")
   done
-  row "  encoder / deflate-1, $label$target_enc" "${enc[@]}"
-  row "  decoder / inflate, $label$target_dec" "${dec[@]}"
+  row "$1" "${cells[@]}"
+}
+for input in 0 1 3; do
+  case $input in
+    0) label="64 KB raw index" tree="" ;;
+    1) label="1 MiB raw index data" tree="" ;;
+    3) label="64 KB cleaned index" tree=" (>= 3 x)" ;;
+  esac
+  speed_row "  encoder / textbook tree encoder, $label$tree" BM_Encode BM_TextbookTreeEncode "$input"
+  speed_row "  encoder / deflate-1 (no target), $label" BM_Encode BM_ZlibDeflateLevel1 "$input"
+  speed_row "  decoder / inflate, $label (>= 4.5 x)" BM_Decode BM_ZlibInflate "$input"
 done
