@@ -58,11 +58,79 @@ void AppendUtf8(std::string* out, char32_t c) {
   } else if (c < 0x800) {
     out->push_back(static_cast<char>(0xC0 | (c >> 6)));
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
+  } else if (c < 0x10000) {
     out->push_back(static_cast<char>(0xE0 | (c >> 12)));
     out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+// The TOML library (toml++ 3.3) asks of characters whether they are blanks
+// with undefined behaviour for some of the code points U+00A1..U+FEFE (its
+// table's blocks 0, 11 and 63 of 1018 code points from U+00A0), many of
+// them letters of code page 437. It is handed every code point c of that
+// span as the stand-in U+F0000 + c from a Private Use Area, which it reads
+// safely, and the strings it gives back are mapped back (FromStandIn).
+constexpr char32_t kUnsafeFirst = 0xA1, kUnsafeEnd = 0xFEFF;
+constexpr char32_t kStandIn = 0xF0000;
+
+char32_t FromStandIn(char32_t c) {
+  return c >= kStandIn + kUnsafeFirst && c < kStandIn + kUnsafeEnd ? c - kStandIn : c;
+}
+
+// The length of the well-formed UTF-8 sequence at doc[i] and its code
+// point; 0 when the bytes there are none (overlong forms and surrogates
+// included).
+size_t Utf8Sequence(std::string_view doc, size_t i, char32_t* c) {
+  const auto byte = [&](size_t k) {
+    return i + k < doc.size() ? static_cast<uint8_t>(doc[i + k]) : uint8_t{0};
+  };
+  const uint8_t b0 = byte(0);
+  const size_t length = b0 < 0x80   ? 1
+                        : b0 < 0xC2 ? 0
+                        : b0 < 0xE0 ? 2
+                        : b0 < 0xF0 ? 3
+                        : b0 < 0xF5 ? 4
+                                    : 0;
+  if (length == 0) return 0;
+  *c = length == 1 ? b0 : b0 & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    *c = (*c << 6) | (byte(k) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (*c < least[length] || *c > 0x10FFFF || (*c >= 0xD800 && *c < 0xE000)) return 0;
+  return length;
+}
+
+// The document with stand-ins, or the refusal of a document that is not
+// UTF-8 or holds a character of the stand-ins' own range (none of which is
+// in code page 437).
+std::variant<std::string, SourceError> WithStandIns(std::string_view doc) {
+  std::string out;
+  out.reserve(doc.size() + doc.size() / 8);
+  SourceLine line = 1;
+  for (size_t i = 0; i < doc.size();) {
+    char32_t c = 0;
+    const size_t length = Utf8Sequence(doc, i, &c);
+    if (length == 0) return SourceError{line, "the source is not UTF-8 here"};
+    line += c == '\n';
+    if (c >= kStandIn + kUnsafeFirst && c < kStandIn + kUnsafeEnd) {
+      return SourceError{line, "a character of the Private Use Area"};
+    }
+    if (c >= kUnsafeFirst && c < kUnsafeEnd) {
+      AppendUtf8(&out, kStandIn + c);
+    } else {
+      out.append(doc.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
 }
 
 SourceLine LineOf(const toml::node& node) { return node.source().begin.line; }
@@ -100,10 +168,11 @@ std::optional<SourceError> ReadString(std::string_view doc, const toml::node& no
   const std::string& utf8 = value->get();
   if (const auto bad = ToCp437(utf8, text, out)) {
     size_t end = *bad;
-    NextCodePoint(utf8, &end);
-    return SourceError{LineInString(doc, node, utf8, *bad),
-                       "the character \"" + utf8.substr(*bad, end - *bad) + "\" in " +
-                           std::string(what) + " is not in code page 437"};
+    std::string shown;
+    AppendUtf8(&shown, FromStandIn(NextCodePoint(utf8, &end)));
+    return SourceError{
+        LineInString(doc, node, utf8, *bad),
+        "the character \"" + shown + "\" in " + std::string(what) + " is not in code page 437"};
   }
   return std::nullopt;
 }
@@ -292,7 +361,7 @@ std::optional<size_t> ToCp437(std::string_view utf8, bool text, std::string* out
   out->reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     const size_t at = i;
-    const char32_t c = NextCodePoint(utf8, &i);
+    const char32_t c = FromStandIn(NextCodePoint(utf8, &i));
     if (text && c == '\n') {
       *out += "\r\n";
     } else if (c < 0x20) {
@@ -335,13 +404,16 @@ std::string EscapedUtf8(std::string_view cp437, bool text) {
 }
 
 std::variant<Source, SourceError> ReadSource(std::string_view bytes) {
-  toml::parse_result parsed = toml::parse(bytes);
+  auto prepared = WithStandIns(bytes);
+  if (const auto* e = std::get_if<SourceError>(&prepared)) return *e;
+  const std::string& doc = std::get<std::string>(prepared);
+  toml::parse_result parsed = toml::parse(doc);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     return SourceError{error.source().begin.line, std::string(error.description())};
   }
   Source source;
-  if (auto e = ReadRoot(bytes, parsed.table(), &source)) return *e;
+  if (auto e = ReadRoot(doc, parsed.table(), &source)) return *e;
   return source;
 }
 
