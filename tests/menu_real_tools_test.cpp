@@ -48,9 +48,10 @@ class RealTools : public ::testing::Test {
   }
   // Chooses an option and runs it on the highlighted (first) database.
   void Run(const char* digit) {
+    const int leaves = p_.AltScreenLeaves();
     p_.SendText(std::string("o") + digit);
     p_.SendKey(Key::kEnter);
-    ASSERT_TRUE(p_.WaitFor([&] { return !p_.AltScreen(); })) << p_.Dump();
+    ASSERT_TRUE(p_.WaitFor([&] { return p_.AltScreenLeaves() > leaves; })) << p_.Dump();
   }
 
   ScratchDir dir_;

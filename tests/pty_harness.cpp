@@ -203,7 +203,10 @@ struct VTermCallbacks {
   static int TermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<PtyProgram*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
-    if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) {
+      if (self->alt_screen_ && value->boolean == 0) ++self->alt_screen_leaves_;
+      self->alt_screen_ = value->boolean != 0;
+    }
     if (prop == VTERM_PROP_MOUSE) self->mouse_tracking_ = value->number != VTERM_PROP_MOUSE_NONE;
     return 1;  // accepted: the terminal takes the new value
   }

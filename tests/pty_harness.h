@@ -181,6 +181,9 @@ class PtyProgram {
   int CursorRow() const;
   bool CursorVisible() const { return cursor_visible_; }
   bool AltScreen() const { return alt_screen_; }
+  // How often the program has left the alternate screen: a short visit to
+  // the normal screen counts even when one read brought both its ends.
+  int AltScreenLeaves() const { return alt_screen_leaves_; }
   // The terminal reports mouse clicks or moves (some tracking mode is on).
   bool MouseTracking() const { return mouse_tracking_; }
   // The emulator's application modes, read back from what it would send for
@@ -232,6 +235,7 @@ class PtyProgram {
   termios start_modes_{};
   bool cursor_visible_ = true;
   bool alt_screen_ = false;
+  int alt_screen_leaves_ = 0;
   bool mouse_tracking_ = false;
   int bell_count_ = 0;
   std::chrono::steady_clock::time_point last_activity_;
