@@ -5,8 +5,10 @@
 
 #include "indexpack/index_record.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/picklist.h"
 #include "toolkit/text.h"
@@ -123,8 +125,9 @@ std::string HelpText(const BrowserBuild& build) {
          "Exit codes: 0 end of the index or F9; 10 usage shown, or the index cannot\n"
          "be opened or is no plain index; 40 no ZARN.INI found; 41 ZARN.INI cannot\n"
          "be used; 42 the database is not listed in ZARN.INI; 43 a topic was not\n"
-         "written (after its box); 46 the program file is altered; 99 standard\n"
-         "input ended while a key was wanted; N after \"Runtime error N\".\n";
+         "written (after its box); 46 the program file is altered; 75 the database\n"
+         "is in use by another program; 99 standard input ended while a key was\n"
+         "wanted; N after \"Runtime error N\".\n";
 }
 
 std::string BaseNameOf(std::string_view argument) {
@@ -281,6 +284,11 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   if (argc != 2) Usage(build);
 
   const std::string base_name = BaseNameOf(argv[1]);
+  // The browser holds its database alone for its whole run: another
+  // program's write between two topics would be lost at the next write-back,
+  // and no other program recovers the pair while this one replaces it.
+  const platform::DatabaseLock lock =
+      toolkit::LockDatabaseOrStop(base_name, platform::LockMode::kExclusive);
   const std::string index_name = base_name + "IDX";
   KeywordStore store;
   store.KeywordIndexName = keywords::KdxName(base_name);

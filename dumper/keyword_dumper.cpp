@@ -8,9 +8,11 @@
 #include "formats/short_string.h"
 #include "keywords/pair_replace.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
 
@@ -117,10 +119,24 @@ void RunKeywordDumper(int argc, char** argv) {
   const std::string file_name = name.str() + ".KDX";
   platform::DosFile file;
   uint32_t size = 0;
-  // A replacement of the pair that was cut short is finished or undone first.
-  const bool recovered =
-      keywords::RecoverKeywordPair(file_name, name.str() + ".KDT") == platform::dos::kOk;
-  if (!recovered || file.Open(file_name, &size) != platform::dos::kOk) {
+  // A replacement of the pair that was cut short is finished or undone
+  // first, under the lock. Once open, the .KDX is a whole file whatever
+  // happens to its name (a replacement renames a new file over it), so the
+  // lock goes before the listing: a paged listing keeps no writer waiting.
+  bool recovered = false;
+  {
+    platform::DatabaseLock lock =
+        toolkit::LockDatabaseOrStop(name.view(), platform::LockMode::kShared);
+    std::vector<std::string> strays;
+    const uint16_t recovery =
+        keywords::RecoverKeywordPairForReading(lock, file_name, name.str() + ".KDT", &strays);
+    if (recovery == platform::dos::kLockViolation) toolkit::StopForLock(lock, recovery);
+    for (const std::string& stray : strays) {
+      platform::ConsoleWriteLn(toolkit::StrayRemovedLine(stray));
+    }
+    recovered = recovery == platform::dos::kOk && file.Open(file_name, &size) == platform::dos::kOk;
+  }
+  if (!recovered) {
     out.Write("Unable to open file: " + file_name + "\n\n");
     out.WriteLn();
     Usage(out);

@@ -11,7 +11,8 @@ constexpr const char* kUsage =
     "screenful and waits for a key. Changes no file.\n"
     "\n"
     "Exit codes: 0 the whole file listed; 10 usage shown, or DATABASE.KDX cannot\n"
-    "be opened; 46 the program file is altered.\n";
+    "be opened; 46 the program file is altered; 75 the database is being\n"
+    "written by another program.\n";
 
 }  // namespace
 

@@ -9,8 +9,10 @@
 #include "indexpack/decompressor.h"
 #include "indexpack/index_record.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
 #include "toolkit/windows.h"
@@ -51,19 +53,22 @@ void ReadExactly(DosFile& file, uint8_t* buffer, size_t n) {
   if (got < n) platform::RuntimeError(platform::dos::kDiskReadError);
 }
 
-// The encoder's input: a file read to its end. A read error is a runtime
-// error.
+// The encoder's input: a file read to its end, counting the bytes. A read
+// error is a runtime error.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(DosFile& file) : file_(file) {}
   size_t ReadBlock(uint8_t* buf, size_t n) override {
     size_t got = 0;
     platform::CheckIo(file_.Read(buf, n, &got));
+    total_ += got;
     return got;
   }
+  uint64_t total() const { return total_; }
 
  private:
   DosFile& file_;
+  uint64_t total_ = 0;
 };
 
 // Writes to a file in blocks of kBlockSize, at most `limit` bytes in all.
@@ -194,25 +199,41 @@ void OpenPass(DosFile& backup, DosFile& output, const IndexNames& names) {
 // fails, which counts as a failed write.
 bool FinishOutput(DosFile& output) { return output.CommitAndClose() == platform::dos::kOk; }
 
-// The new file is whole: it takes the index name, and only then the backup
-// goes.
-void EndPass(DosFile& backup, const IndexNames& names) {
-  platform::CheckIo(platform::RenameFile(names.temporary, names.disk));
-  platform::CheckIo(platform::CommitDirectory(names.disk));
+// The new file is whole on disk: it takes the index name, the directory is
+// written through, and only then the backup goes. False, with the new file
+// back under its temporary name where that could be done, when the rename
+// or the directory's commit failed: the pass has failed then.
+bool EndPass(DosFile& backup, const IndexNames& names) {
+  if (platform::RenameFile(names.temporary, names.disk) != platform::dos::kOk) return false;
+  if (platform::CommitDirectory(names.disk) != platform::dos::kOk) {
+    platform::RenameFile(names.disk, names.temporary);
+    return false;
+  }
   platform::CheckIo(backup.Close());
   platform::CheckIo(DeleteFileNamed(names.backup));
+  return true;
+}
+
+// The index changed between the length check and a pass's reading (another
+// program wrote it): the pass's input goes back under the index name.
+[[noreturn]] void RestoreChangedFile(DosFile& backup, DosFile& partial, const IndexNames& names) {
+  RestoreBackup(backup, partial, names);
+  ConsoleWriteLn("Not Compressing " + names.index);
+  ConsoleWriteLn("  The file changed while QUOMBA read it; it has been restored.");
+  toolkit::ExitWithCode(kFileFailed);
 }
 
 // Copies the backup's records into output with the bytes after each name
-// set to 0. Returns false when a write failed; a read failure ends the
-// program with code 8.
-bool CleanRecords(DosFile& backup, DosFile& output, const IndexNames& names) {
+// set to 0, counting the bytes read into *read. Returns false when a write
+// failed; a read failure ends the program with code 8.
+bool CleanRecords(DosFile& backup, DosFile& output, const IndexNames& names, uint64_t* read) {
   FileSink sink(output);
   std::array<uint8_t, kRecordsPerBlock * indexrec::kIndexRecordSize> block{};
   while (!backup.Eof() && !sink.failed()) {
     size_t got = 0;
     const uint16_t error = backup.Read(block.data(), block.size(), &got);
     const size_t whole = error == platform::dos::kOk ? got / indexrec::kIndexRecordSize : 0;
+    *read += got;
     for (size_t i = 0; i < whole; ++i) {
       uint8_t* at = block.data() + i * indexrec::kIndexRecordSize;
       indexrec::IndexRecord record = indexrec::IndexRecord::Load(at);
@@ -227,21 +248,23 @@ bool CleanRecords(DosFile& backup, DosFile& output, const IndexNames& names) {
   return sink.Flush();
 }
 
-// Steps 2-3: whether the open file is to be compressed. True leaves it open;
-// false (skipped, or not confirmed) closes it.
-bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode) {
-  const uint32_t length = file.Size();
+// Steps 2-3: whether the open file is to be compressed, with *length the
+// length checked. True leaves it open; false (skipped, or not confirmed)
+// closes it.
+bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode, uint32_t* length) {
+  *length = file.Size();
+  const uint32_t length_checked = *length;
   const auto skip = [&](std::string_view reason) {
     ConsoleWriteLn("Not Compressing " + names.index);
     ConsoleWriteLn(reason);
     platform::CheckIo(file.Close());
     return false;
   };
-  if (!indexrec::IsPlainIndexLength(length)) {
+  if (!indexrec::IsPlainIndexLength(length_checked)) {
     return skip("  File is incompatible, or already compressed.");
   }
-  if (length == 0) return skip("  File is empty.");
-  if (length > indexrec::kMaxPlainIndexSize) {
+  if (length_checked == 0) return skip("  File is empty.");
+  if (length_checked > indexrec::kMaxPlainIndexSize) {
     skip("  File is too large to compress (over 65535 bytes).");
     if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
     return false;
@@ -268,6 +291,71 @@ bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode) {
   }
   platform::CheckIo(file.Close());
   return false;
+}
+
+// Pass 1: the records cleaned into a new file, which takes the index name.
+// Every byte read is counted: an index that is not the length checked any
+// more is not rewritten.
+void CleanPass(DosFile& file, const IndexNames& names, uint32_t length) {
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  ConsoleWriteLn("Cleaning indexfile: " + names.entry);
+  MakeBackup(file, names);
+  DosFile backup;
+  DosFile output;
+  OpenPass(backup, output, names);
+  uint64_t read = 0;
+  const bool written = CleanRecords(backup, output, names, &read);
+  // A failed write stops the reading early.
+  if (written && read != length) RestoreChangedFile(backup, output, names);
+  if (!written || !FinishOutput(output) || !EndPass(backup, names)) {
+    RestoreBackupAndFail(backup, output, names, "Error writing file: " + names.base + ".IDX",
+                         "  The index file has been restored.");
+  }
+}
+
+// Pass 2: the cleaned file compressed. The header gives the length checked,
+// and the pass reads exactly that many bytes or fails. Returns true, or
+// false when the compressed file would be too large (the cleaned file then
+// stays, and the one-file mode ends with code 8).
+bool CompressPass(DosFile& file, const IndexNames& names, uint32_t length, CompressMode mode) {
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  ConsoleWriteLn("Compressing indexfile: " + names.entry);
+  MakeBackup(file, names);
+  DosFile backup;
+  DosFile output;
+  OpenPass(backup, output, names);
+  if (backup.Size() != length || length > indexrec::kMaxPlainIndexSize) {
+    RestoreChangedFile(backup, output, names);
+  }
+  const CompressedIndexHeader header{kCompressedFormat, static_cast<uint16_t>(length)};
+  std::array<uint8_t, kHeaderSize> header_bytes{};
+  StoreHeader(header, header_bytes.data());
+  FileSink sink(output, kMaxCompressedFile);
+  sink.WriteBlock(header_bytes.data(), header_bytes.size());
+  FileSource source(backup);
+  EncodeIndexStream(source, sink);
+  const bool written = sink.Flush();
+  if (sink.over_limit()) {
+    // Compressing made the file larger than the decompressor takes: the
+    // cleaned file stays.
+    RestoreBackup(backup, output, names);
+    ConsoleWriteLn("Not Compressing " + names.index);
+    ConsoleWriteLn("  Compressed, the file would be too large (over 65520 bytes).");
+    if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
+    return true;
+  }
+  // The encoder reads its input to the end whatever the writes did.
+  if (source.total() != length) RestoreChangedFile(backup, output, names);
+  if (!written || !FinishOutput(output) || !EndPass(backup, names)) {
+    RestoreBackupAndFail(backup, output, names,
+                         "Error writing compressed file: " + names.base + ".IDX",
+                         "  The cleaned index file has been restored.");
+  }
+  return true;
 }
 
 }  // namespace
@@ -316,9 +404,21 @@ bool IsBareDatabaseName(std::string_view argument) {
   return true;
 }
 
-void CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
+bool CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
                        CompressMode mode) {
   const IndexNames names = NamesFor(entry, directory);
+  // The database's lock, held for both passes: no other program reads or
+  // rewrites the index meanwhile.
+  platform::DatabaseLock lock;
+  if (const uint16_t error = lock.Take(names.base, platform::LockMode::kExclusive);
+      error != platform::dos::kOk) {
+    if (mode == CompressMode::kOneFile || error != platform::dos::kLockViolation) {
+      toolkit::StopForLock(lock, error);
+    }
+    ConsoleWriteLn("Not Compressing " + names.index);
+    ConsoleWriteLn("  " + toolkit::DatabaseInUseLine(lock));
+    return false;
+  }
   // The names of one file's two passes are looked up with one check of the
   // directory, which follows the passes' own renames and deletions.
   const platform::SharedListingCheck check;
@@ -326,55 +426,11 @@ void CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
   if (file.Open(names.disk) != platform::dos::kOk) {
     Fail("Error opening input file " + names.index, kFileFailed);
   }
-  if (!ShouldCompress(file, names, mode)) return;
+  uint32_t length = 0;
+  if (!ShouldCompress(file, names, mode, &length)) return true;
   platform::CheckIo(file.Close());
-
-  // Pass 1: clean the records.
-  if (file.Open(names.disk) != platform::dos::kOk) {
-    Fail("Error opening input file " + names.index, kFileFailed);
-  }
-  ConsoleWriteLn("Cleaning indexfile: " + names.entry);
-  MakeBackup(file, names);
-  DosFile backup;
-  DosFile output;
-  OpenPass(backup, output, names);
-  if (!CleanRecords(backup, output, names) || !FinishOutput(output)) {
-    RestoreBackupAndFail(backup, output, names, "Error writing file: " + names.base + ".IDX",
-                         "  The index file has been restored.");
-  }
-  EndPass(backup, names);
-
-  // Pass 2: compress the cleaned file.
-  if (file.Open(names.disk) != platform::dos::kOk) {
-    Fail("Error opening input file " + names.index, kFileFailed);
-  }
-  ConsoleWriteLn("Compressing indexfile: " + names.entry);
-  MakeBackup(file, names);
-  OpenPass(backup, output, names);
-  // The length was checked before cleaning, which keeps it.
-  const CompressedIndexHeader header{kCompressedFormat, static_cast<uint16_t>(backup.Size())};
-  std::array<uint8_t, kHeaderSize> header_bytes{};
-  StoreHeader(header, header_bytes.data());
-  FileSink sink(output, kMaxCompressedFile);
-  sink.WriteBlock(header_bytes.data(), header_bytes.size());
-  FileSource source(backup);
-  EncodeIndexStream(source, sink);
-  const bool written = sink.Flush();
-  if (sink.over_limit()) {
-    // Compressing made the file larger than the decompressor takes: the
-    // cleaned file stays.
-    RestoreBackup(backup, output, names);
-    ConsoleWriteLn("Not Compressing " + names.index);
-    ConsoleWriteLn("  Compressed, the file would be too large (over 65520 bytes).");
-    if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
-    return;
-  }
-  if (!written || !FinishOutput(output)) {
-    RestoreBackupAndFail(backup, output, names,
-                         "Error writing compressed file: " + names.base + ".IDX",
-                         "  The cleaned index file has been restored.");
-  }
-  EndPass(backup, names);
+  CleanPass(file, names, length);
+  return CompressPass(file, names, length, mode);
 }
 
 void RunCompressor(int argc, char** argv) {
@@ -385,11 +441,14 @@ void RunCompressor(int argc, char** argv) {
 
   const int args = argc - 1;
   if (args == 0) {
+    bool all_done = true;
     const uint16_t error =
-        ForEachFile("*.IDX", kOrdinaryFiles, [](const platform::SearchRec& e, std::string_view d) {
-          CompressIndexFile(e, d, CompressMode::kAllFiles);
+        ForEachFile("*.IDX", kOrdinaryFiles, [&](const platform::SearchRec& e, std::string_view d) {
+          all_done = CompressIndexFile(e, d, CompressMode::kAllFiles) && all_done;
         });
     if (error != platform::dos::kOk) ConsoleWriteLn(WalkErrorLine(error));
+    // A database in use was left for a later run.
+    if (!all_done) toolkit::ExitWithCode(toolkit::kDatabaseInUseExitCode);
   } else if (args == 1) {
     const std::string_view argument = argv[1];
     if (!IsBareDatabaseName(argument)) {

@@ -46,11 +46,16 @@ std::string WalkErrorLine(uint16_t code);
 bool IsBareDatabaseName(std::string_view argument);
 
 // Cleans and compresses the index file directory + entry.name, or skips it
-// with a message. Returns when the file was compressed or skipped; ends the
-// program (code 6 or 8, or a runtime error) when a step fails. A failed
-// write puts the data that pass read back under the index name. After any
-// end, the plain or cleaned data is under the index name or the backup name.
-void CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
+// with a message, holding the database's lock (platform::DatabaseLock)
+// exclusively while it works. Returns when the file was compressed or
+// skipped: false only when it was skipped because another program holds the
+// database (all-files mode; the one-file mode then ends with
+// toolkit::kDatabaseInUseExitCode). Ends the program (code 6 or 8, or a
+// runtime error) when a step fails. A failed write, or an index that is not
+// the length checked any more when a pass reads it, puts the data that pass
+// read back under the index name. After any end, the plain or cleaned data
+// is under the index name or the backup name.
+bool CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
                        CompressMode mode);
 
 // The whole program: start-up frame, banner and usage, then the one-file or

@@ -6,8 +6,10 @@
 #include "indexpack/codec.h"
 #include "indexpack/index_record.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/windows.h"
 
@@ -44,6 +46,34 @@ bool LooksLikePlainIndex(uint32_t file_length, std::span<const uint8_t> bytes) {
     }
   }
   return true;
+}
+
+// Writes the plain index under a temporary name; once it is whole on disk
+// it takes the index name, and the rename is written through before the
+// caller deletes the compressed data. A failure of any step puts the
+// compressed file back and ends the program with code 10.
+void WritePlainFile(const platform::HeapBlock& plain, const std::string& disk_index,
+                    const std::string& disk_backup) {
+  const std::string temporary = IndexTemporaryName(disk_index);
+  platform::DosFile output;
+  platform::CheckIo(output.CreateTemporary(temporary));
+  size_t written = 0;
+  uint16_t error = output.Write(plain.data(), plain.size(), &written);
+  if (error == platform::dos::kOk && written == plain.size()) {
+    error = output.CommitAndClose();
+  }
+  bool placed = error == platform::dos::kOk && written == plain.size() &&
+                platform::RenameFile(temporary, disk_index) == platform::dos::kOk;
+  if (placed && platform::CommitDirectory(disk_index) != platform::dos::kOk) {
+    platform::RenameFile(disk_index, temporary);
+    placed = false;
+  }
+  if (placed) return;
+  output.Close();  // the file is deleted; a close error changes nothing
+  ConsoleWriteLn("Error writing index file.");
+  platform::CheckIo(platform::EraseFile(temporary));
+  platform::CheckIo(platform::RenameFile(disk_backup, disk_index));
+  toolkit::ExitWithCode(kFailed);
 }
 
 }  // namespace
@@ -111,6 +141,10 @@ void RunDecompressor(int argc, char** argv) {
 
   const std::string argument = argv[1];
   const std::string index_name = argument + ".IDX";
+  // The database's lock, held until the end: no other program reads or
+  // rewrites the index meanwhile.
+  const platform::DatabaseLock lock =
+      toolkit::LockDatabaseOrStop(argument, platform::LockMode::kExclusive);
   // The file's names are looked up with one check of the directory, which
   // follows the program's own renames and deletions.
   const platform::SharedListingCheck check;
@@ -168,26 +202,7 @@ void RunDecompressor(int argc, char** argv) {
   if (platform::RenameFile(disk_index, disk_backup) != platform::dos::kOk) {
     Fail("Error making backup file: " + argument + ".BAK");
   }
-  // The plain file goes under a temporary name until it is whole on disk.
-  const std::string temporary = IndexTemporaryName(disk_index);
-  platform::DosFile output;
-  platform::CheckIo(output.CreateTemporary(temporary));
-  size_t written = 0;
-  uint16_t error = output.Write(decision.plain.data(), decision.plain.size(), &written);
-  if (error == platform::dos::kOk && written == decision.plain.size()) {
-    error = output.CommitAndClose();
-  }
-  if (error != platform::dos::kOk || written < decision.plain.size()) {
-    output.Close();  // the file is deleted; a close error changes nothing
-    ConsoleWriteLn("Error writing index file.");
-    platform::CheckIo(platform::EraseFile(temporary));
-    platform::CheckIo(platform::RenameFile(disk_backup, disk_index));
-    toolkit::ExitWithCode(kFailed);
-  }
-  // The compressed data is deleted only once the plain file stands under
-  // the index name.
-  platform::CheckIo(platform::RenameFile(temporary, disk_index));
-  platform::CheckIo(platform::CommitDirectory(disk_index));
+  WritePlainFile(decision.plain, disk_index, disk_backup);
   platform::CheckIo(platform::EraseFile(disk_backup));
   ConsoleWriteLn("File: " + argument + ".IDX is now a version 5 index file.");
   ConsoleWriteLn("Done!");

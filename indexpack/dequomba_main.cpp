@@ -13,7 +13,8 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 done; 10 usage shown, format not recognised, not enough\n"
     "memory, file cannot be loaded, backup or write error; 45 DATABASE.IDX\n"
-    "cannot be opened (after its message); 46 the program file is altered.\n";
+    "cannot be opened (after its message); 46 the program file is altered; 75\n"
+    "the database is in use by another program.\n";
 
 }  // namespace
 

@@ -13,8 +13,9 @@ constexpr const char* kUsage =
     "first.\n"
     "\n"
     "Exit codes: 0 done (files skipped with a message included); 6 a file cannot\n"
-    "be given its backup name; 8 a file cannot be opened, created or read; 46\n"
-    "the program file is altered.\n";
+    "be given its backup name; 8 a file cannot be opened, created or read, or\n"
+    "changed while it was read; 46 the program file is altered; 75 the database\n"
+    "is in use by another program.\n";
 
 }  // namespace
 

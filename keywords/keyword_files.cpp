@@ -191,83 +191,84 @@ int CompareKeywords(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-std::vector<std::string> CheckKeywordPair(std::span<const KeywordRecord> kdx,
-                                          std::span<const KeywordReference> kdt,
-                                          CheckOptions options) {
-  Report report;
-  if (kdx.size() > kMaxKeywords) {
-    report.Add("too many keywords",
-               "the .KDX holds " + Num(kdx.size()) + " keywords, more than " + Num(kMaxKeywords));
+namespace {
+
+// The checks of record i (from 0) and of the run it states, clipped to the
+// .KDT; *expected_first is where the run must start, and where the next one
+// must afterwards.
+void CheckRecord(std::span<const KeywordRecord> kdx, size_t i,
+                 std::span<const KeywordReference> kdt, CheckOptions options,
+                 uint64_t* expected_first, Report& report) {
+  const KeywordRecord& record = kdx[i];
+  const size_t k = i + 1;
+  const std::string name = "keyword " + Num(k) + " " + Quote(record.Keyword.view());
+
+  if (HasLowerCase(record.Keyword.view())) {
+    report.Add("keywords not upper case", name + " is not upper case");
+  }
+  if (record.KeywordNumber != k) {
+    report.Add("wrong KeywordNumber",
+               name + " has KeywordNumber " + Num(record.KeywordNumber) + ", expected " + Num(k));
+  }
+  if (record.ReferenceCount == 0)
+    report.Add("keywords without reference", name + " has no reference");
+  if (record.FirstReference != *expected_first) {
+    report.Add("runs not contiguous", name + " starts its run at reference " +
+                                          Num(record.FirstReference) + ", expected " +
+                                          Num(*expected_first));
+  }
+  if (options.require_sorted && i > 0) {
+    const int order = CompareKeywords(kdx[i - 1].Keyword.view(), record.Keyword.view());
+    if (order == 0) {
+      report.Add("keywords repeated", name + " repeats keyword " + Num(k - 1));
+    } else if (order > 0) {
+      report.Add("keywords out of order", name + " sorts before keyword " + Num(k - 1) + " " +
+                                              Quote(kdx[i - 1].Keyword.view()));
+    }
   }
 
-  // Where the next run must start, counted in 64 bits so that damaged counts
-  // cannot wrap around.
-  uint64_t expected_first = 1;
-  for (size_t i = 0; i < kdx.size(); ++i) {
-    const KeywordRecord& record = kdx[i];
-    const size_t k = i + 1;
-    const std::string name = "keyword " + Num(k) + " " + Quote(record.Keyword.view());
-
-    if (HasLowerCase(record.Keyword.view())) {
-      report.Add("keywords not upper case", name + " is not upper case");
-    }
-    if (record.KeywordNumber != k) {
-      report.Add("wrong KeywordNumber",
-                 name + " has KeywordNumber " + Num(record.KeywordNumber) + ", expected " + Num(k));
-    }
-    if (record.ReferenceCount == 0)
-      report.Add("keywords without reference", name + " has no reference");
-    if (record.FirstReference != expected_first) {
-      report.Add("runs not contiguous", name + " starts its run at reference " +
-                                            Num(record.FirstReference) + ", expected " +
-                                            Num(expected_first));
-    }
-    if (options.require_sorted && i > 0) {
-      const int order = CompareKeywords(kdx[i - 1].Keyword.view(), record.Keyword.view());
-      if (order == 0) {
-        report.Add("keywords repeated", name + " repeats keyword " + Num(k - 1));
-      } else if (order > 0) {
-        report.Add("keywords out of order", name + " sorts before keyword " + Num(k - 1) + " " +
-                                                Quote(kdx[i - 1].Keyword.view()));
-      }
-    }
-
-    // The run as the record states it, clipped to the .KDT.
-    const uint64_t first = record.FirstReference;
-    const uint64_t end = first + record.ReferenceCount;  // one past the last, 1-based
-    if (record.ReferenceCount > 0 && (first == 0 || end - 1 > kdt.size())) {
-      report.Add("runs outside the .KDT", name + " has references " + Num(first) + ".." +
-                                              Num(end - 1) + ", but the .KDT holds " +
-                                              Num(kdt.size()));
-    }
-    for (uint64_t r = std::max<uint64_t>(first, 1); r < end && r <= kdt.size(); ++r) {
-      const uint8_t named = InfoKeywordNumber(kdt[r - 1].ReferenceInfo);
-      if (named != record.KeywordNumber) {
-        report.Add("references naming another keyword",
-                   "reference " + Num(r) + " names keyword " + Num(named) +
-                       " but lies in the run of " + name + " (KeywordNumber " +
-                       Num(record.KeywordNumber) + ")");
-      }
-    }
-    expected_first = first + record.ReferenceCount;
+  // Counted in 64 bits, so that damaged counts cannot wrap around.
+  const uint64_t first = record.FirstReference;
+  const uint64_t end = first + record.ReferenceCount;  // one past the last, 1-based
+  if (record.ReferenceCount > 0 && (first == 0 || end - 1 > kdt.size())) {
+    report.Add("runs outside the .KDT", name + " has references " + Num(first) + ".." +
+                                            Num(end - 1) + ", but the .KDT holds " +
+                                            Num(kdt.size()));
   }
+  for (uint64_t r = std::max<uint64_t>(first, 1); r < end && r <= kdt.size(); ++r) {
+    const uint8_t named = InfoKeywordNumber(kdt[r - 1].ReferenceInfo);
+    if (named != record.KeywordNumber) {
+      report.Add("references naming another keyword", "reference " + Num(r) + " names keyword " +
+                                                          Num(named) + " but lies in the run of " +
+                                                          name + " (KeywordNumber " +
+                                                          Num(record.KeywordNumber) + ")");
+    }
+  }
+  *expected_first = first + record.ReferenceCount;
+}
 
-  const uint64_t covered = expected_first - 1;
+// Whether the runs, ending at reference `covered`, hold the .KDT exactly.
+void CheckCoverage(std::span<const KeywordRecord> kdx, std::span<const KeywordReference> kdt,
+                   uint64_t covered, Report& report) {
   if (kdx.empty()) {
     if (!kdt.empty()) {
       report.Add("references outside the runs",
                  "the .KDX is empty but the .KDT holds " + Num(kdt.size()) + " references");
     }
-  } else {
-    uint64_t total = 0;
-    for (const KeywordRecord& record : kdx) total += record.ReferenceCount;
-    if (total != kdt.size() || covered != kdt.size()) {
-      report.Add("references outside the runs",
-                 "the runs hold " + Num(total) + " references in all and end at reference " +
-                     Num(covered) + ", but the .KDT holds " + Num(kdt.size()));
-    }
+    return;
   }
+  uint64_t total = 0;
+  for (const KeywordRecord& record : kdx) total += record.ReferenceCount;
+  if (total != kdt.size() || covered != kdt.size()) {
+    report.Add("references outside the runs",
+               "the runs hold " + Num(total) + " references in all and end at reference " +
+                   Num(covered) + ", but the .KDT holds " + Num(kdt.size()));
+  }
+}
 
+// The checks of each reference on its own: bits 14-15, and one TopicTag per
+// topic when required.
+void CheckReferences(std::span<const KeywordReference> kdt, CheckOptions options, Report& report) {
   std::map<uint16_t, std::pair<uint8_t, size_t>> tags;  // TopicKey -> (tag, first reference)
   for (size_t i = 0; i < kdt.size(); ++i) {
     const KeywordReference& ref = kdt[i];
@@ -276,17 +277,35 @@ std::vector<std::string> CheckKeywordPair(std::span<const KeywordRecord> kdx,
                                                        " has bits 14-15 set (ReferenceInfo " +
                                                        Num(ref.ReferenceInfo) + ")");
     }
-    if (options.require_consistent_tags) {
-      const uint8_t tag = InfoTopicTag(ref.ReferenceInfo);
-      const auto [it, inserted] = tags.try_emplace(ref.TopicKey, tag, i + 1);
-      if (!inserted && it->second.first != tag) {
-        report.Add("topics with several TopicTags",
-                   "reference " + Num(i + 1) + " gives topic key " + Num(ref.TopicKey) +
-                       " TopicTag " + Num(tag) + ", reference " + Num(it->second.second) +
-                       " gave it " + Num(it->second.first));
-      }
+    if (!options.require_consistent_tags) continue;
+    const uint8_t tag = InfoTopicTag(ref.ReferenceInfo);
+    const auto [it, inserted] = tags.try_emplace(ref.TopicKey, tag, i + 1);
+    if (!inserted && it->second.first != tag) {
+      report.Add("topics with several TopicTags", "reference " + Num(i + 1) + " gives topic key " +
+                                                      Num(ref.TopicKey) + " TopicTag " + Num(tag) +
+                                                      ", reference " + Num(it->second.second) +
+                                                      " gave it " + Num(it->second.first));
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckKeywordPair(std::span<const KeywordRecord> kdx,
+                                          std::span<const KeywordReference> kdt,
+                                          CheckOptions options) {
+  Report report;
+  if (kdx.size() > kMaxKeywords) {
+    report.Add("too many keywords",
+               "the .KDX holds " + Num(kdx.size()) + " keywords, more than " + Num(kMaxKeywords));
+  }
+  // Where the next run must start.
+  uint64_t expected_first = 1;
+  for (size_t i = 0; i < kdx.size(); ++i) {
+    CheckRecord(kdx, i, kdt, options, &expected_first, report);
+  }
+  CheckCoverage(kdx, kdt, expected_first - 1, report);
+  CheckReferences(kdt, options, report);
   return report.Finish();
 }
 
@@ -338,6 +357,13 @@ bool PairRunsSound(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt) {
     next += count;
   }
   return next - 1 == references;
+}
+
+bool KeywordLengthsSound(std::span<const uint8_t> kdx) {
+  for (size_t at = 0; at + kKeywordRecordSize <= kdx.size(); at += kKeywordRecordSize) {
+    if (kdx[at] > kMaxKeywordLength) return false;
+  }
+  return true;
 }
 
 }  // namespace keywords

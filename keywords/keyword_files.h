@@ -173,6 +173,12 @@ std::vector<KeywordEntry> PairEntries(std::span<const uint8_t> kdx, std::span<co
 // inside the pair. A partial last record of either image is left out.
 bool PairRunsSound(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
 
+// Whether every keyword's length byte in a .KDX image is at most 50 (a
+// partial last record is left out). A longer one is no keyword the
+// programs may copy: its record would be read as 50 characters and written
+// back with the length it claims.
+bool KeywordLengthsSound(std::span<const uint8_t> kdx);
+
 // The keyword order: bytes compared as unsigned values; when one text is a
 // prefix of the other, the shorter comes first. Returns <0, 0 or >0.
 int CompareKeywords(std::string_view a, std::string_view b);

@@ -37,13 +37,26 @@ void NoHeap(std::string_view what) {
   Box("Insufficient heap space is available", "or heap is too fragmented.", what);
 }
 
-// Reads a whole open file into block; returns the bytes read. A read error
-// is the run-time's unchecked I/O error.
-size_t ReadWhole(platform::DosFile& file, platform::HeapBlock& block, size_t bytes) {
+// Reads a whole open file of the given size into block (which has room for
+// more); false when the file holds another number of bytes than its size
+// said (it changed while it was read). A read error is the run-time's
+// unchecked I/O error.
+bool ReadWhole(platform::DosFile& file, platform::HeapBlock& block, size_t bytes) {
   size_t got = 0;
-  const uint16_t error = file.Read(block.data(), bytes, &got);
+  const uint16_t error = file.Read(block.data(), bytes + 1, &got);
   platform::CheckIo(error);
-  return got;
+  return got == bytes;
+}
+
+// Recovers the pair from an interrupted replacement; a stray temporary it
+// removes is shown in a box.
+bool Recover(std::string_view index_name, std::string_view reference_name) {
+  std::vector<std::string> strays;
+  const uint16_t error = RecoverKeywordPair(index_name, reference_name, &strays);
+  for (const std::string& stray : strays) {
+    Box("The Key file :", stray, "was a stray temporary file; removed.");
+  }
+  return error == platform::dos::kOk;
 }
 
 }  // namespace
@@ -73,8 +86,7 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
   ReleaseKeywords();
   found_damage_ = false;
   platform::DosFile index;
-  if (RecoverKeywordPair(index_name, reference_name) != platform::dos::kOk ||
-      index.Open(index_name) != platform::dos::kOk) {
+  if (!Recover(index_name, reference_name) || index.Open(index_name) != platform::dos::kOk) {
     CannotBeLocated(index_name);
     return false;
   }
@@ -93,11 +105,13 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
     NoHeap("Unable to Load KeyWord data.");
     return false;
   }
-  reference_count_ = ReadWhole(refs, references_, kdt_bytes) / kKeywordReferenceSize;
-  keyword_count_ = ReadWhole(index, keywords_, kdx_bytes) / kKeywordRecordSize;
+  const bool whole =
+      ReadWhole(refs, references_, kdt_bytes) && ReadWhole(index, keywords_, kdx_bytes);
+  reference_count_ = kdt_bytes / kKeywordReferenceSize;
+  keyword_count_ = kdx_bytes / kKeywordRecordSize;
   refs.Close();
   index.Close();
-  if (!StructureSound()) {
+  if (!whole || !StructureSound()) {
     ReleaseKeywords();
     found_damage_ = true;
     Box("The Key file :", index_name, "is damaged and cannot be used.");
@@ -114,8 +128,9 @@ void KeywordStore::ReleaseKeywords() {
 }
 
 bool KeywordStore::StructureSound() const {
-  return PairRunsSound({keywords_.data(), keyword_count_ * kKeywordRecordSize},
-                       {references_.data(), reference_count_ * kKeywordReferenceSize});
+  const std::span<const uint8_t> kdx{keywords_.data(), keyword_count_ * kKeywordRecordSize};
+  return PairRunsSound(kdx, {references_.data(), reference_count_ * kKeywordReferenceSize}) &&
+         KeywordLengthsSound(kdx);
 }
 
 KeywordRecord KeywordStore::Keyword(size_t k) const {

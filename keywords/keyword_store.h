@@ -66,10 +66,14 @@ class KeywordStore {
   formats::ShortString<67> KeywordRefName{"Merged.KDT"};
 
   // Loads the pair (replacing a loaded one), after recovering it from an
-  // interrupted replacement (RecoverKeywordPair). On failure shows the message
-  // box (file missing, heap too small, pair damaged), leaves the store
-  // empty and returns false. A read error ends the program with its
-  // runtime error.
+  // interrupted replacement (RecoverKeywordPair; a stray temporary it
+  // removes is shown in a box). On failure shows the message box (file
+  // missing, heap too small, pair damaged: runs that do not describe the
+  // references, a keyword length byte above 50, a file that changed while
+  // it was read), leaves the store empty and returns false. A read error
+  // ends the program with its runtime error. Pre: the program holds the
+  // pair's database lock exclusively (the store's operations recover and
+  // replace the pair).
   bool LoadKeywords(std::string_view index_name, std::string_view reference_name);
   // Frees both blocks. Harmless when empty.
   void ReleaseKeywords();

@@ -76,7 +76,11 @@ TEST_F(PairReplaceTest, RecoveryGivesTheOldOrTheNewPairFromEveryState) {
     const char* name;
     std::function<void()> arrange;
     Files expected;
+    std::vector<std::string> strays = {};  // the stray temporaries removed
   };
+  // The new .KDT without its last reference: whole records, but not the
+  // pair's.
+  const Bytes cut_kdt(kNew.kdt.begin(), kNew.kdt.end() - 4);
   const Case cases[] = {
       {"new files being written",
        [&] {
@@ -122,13 +126,60 @@ TEST_F(PairReplaceTest, RecoveryGivesTheOldOrTheNewPairFromEveryState) {
        {}},
       {"a first pair, committed", [&] { Put("DB.KDX", kNew.kdx), Put("DB.$DT", kNew.kdt); },
        Pair(kNew)},
+      {"committed beside a new .KDT cut to whole records",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.KDX", kNew.kdx), Put("DB.KDT", kOld.kdt);
+         fs::create_hard_link("DB.KDT", "DB.~DT"), Put("DB.$DT", cut_kdt);
+       },
+       Pair(kOld)},
+      // Where hard links are refused, the old files are kept by renames.
+      {"kept by renames, not committed",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.~DT", kOld.kdt), Put("DB.$DX", kNew.kdx);
+         Put("DB.$DT", kNew.kdt);
+       },
+       Pair(kOld)},
+      {"kept by renames, .KDX kept, .KDT not yet",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DX", kNew.kdx);
+         Put("DB.$DT", kNew.kdt);
+       },
+       Pair(kOld)},
+      {"kept by renames, committed",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.~DT", kOld.kdt), Put("DB.KDX", kNew.kdx);
+         Put("DB.$DT", kNew.kdt);
+       },
+       Pair(kNew)},
+      {"kept by renames, committed beside a .KDT that does not fit it",
+       [&] {
+         Put("DB.~DX", kOld.kdx), Put("DB.~DT", kOld.kdt), Put("DB.KDX", kNew.kdx);
+         Put("DB.$DT", cut_kdt);
+       },
+       Pair(kOld)},
+      // Temporaries that are no replacement's never keep a whole pair from
+      // opening.
+      {"a lone new .KDT beside the pair",
+       [&] { Put("DB.KDX", kOld.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DT", kNew.kdt); },
+       Pair(kOld),
+       {"DB.$DT"}},
+      {"a lone new .KDT that fits the .KDX",
+       [&] { Put("DB.KDX", kNew.kdx), Put("DB.KDT", kOld.kdt), Put("DB.$DT", kNew.kdt); },
+       {{"DB.KDX", kNew.kdx}, {"DB.KDT", kOld.kdt}},
+       {"DB.$DT"}},
+      {"a first pair's new .KDT that does not fit",
+       [&] { Put("DB.KDX", kNew.kdx), Put("DB.$DT", part); },
+       {{"DB.KDX", kNew.kdx}},
+       {"DB.$DT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
     c.arrange();
-    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), platform::dos::kOk);
+    std::vector<std::string> strays;
+    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT", &strays), platform::dos::kOk);
     EXPECT_EQ(Dir(), c.expected);
+    EXPECT_EQ(strays, c.strays);
     EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), platform::dos::kOk) << "a second time";
     EXPECT_EQ(Dir(), c.expected);
   }
@@ -190,6 +241,26 @@ TEST_F(PairReplaceTest, APairReadThroughLinksIsReplacedBesideTheirTargets) {
   fs::current_path("outside");
   EXPECT_EQ(Dir(), (Files{{"x", kOld.kdx}, {"t", kOld.kdt}}));
   fs::current_path(dir_);
+}
+
+TEST_F(PairReplaceTest, AReaderRecoversUnderTheLockTakenExclusivelyAndSharesItAgain) {
+  platform::DatabaseLock lock;
+  ASSERT_EQ(lock.Take("DB", platform::LockMode::kShared), platform::dos::kOk);
+  Put("DB.KDX", kNew.kdx);
+  Put("DB.KDT", kOld.kdt);
+  Put("DB.~DX", kOld.kdx);
+  fs::create_hard_link("DB.KDT", "DB.~DT");
+  Put("DB.$DT", kNew.kdt);
+  EXPECT_EQ(RecoverKeywordPairForReading(lock, "DB.KDX", "DB.KDT"), platform::dos::kOk);
+  Files expected = Pair(kNew);
+  expected[".DB.lock"] = {};
+  EXPECT_EQ(Dir(), expected);
+  EXPECT_TRUE(lock.Held());
+  EXPECT_EQ(lock.Mode(), platform::LockMode::kShared);
+  // Another reader shares it again: the lock was given back shared.
+  platform::DatabaseLock other;
+  EXPECT_EQ(other.Take("DB", platform::LockMode::kShared, std::chrono::milliseconds{0}),
+            platform::dos::kOk);
 }
 
 TEST(PairNames, MarkTheExtensionsFirstCharacter) {

@@ -17,8 +17,8 @@ constexpr const char* kUsage =
     "keyword file cannot be opened or created; 40 no ZARN.INI found; 41\n"
     "ZARN.INI cannot be used; 44 merged, without a database (third or later)\n"
     "whose keyword files could not be found; 46 the program file is altered;\n"
-    "201 the merged pair would hold more than 255 keywords or 16,000\n"
-    "references.\n";
+    "75 a database or the merged pair is in use by another program; 201 the\n"
+    "merged pair would hold more than 255 keywords or 16,000 references.\n";
 
 }  // namespace
 

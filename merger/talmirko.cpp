@@ -6,8 +6,10 @@
 #include "keywords/pair_replace.h"
 #include "merger/keyword_merge.h"
 #include "platform/console.h"
+#include "platform/database_lock.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
 
@@ -54,15 +56,39 @@ void Line(std::string_view text = {}) { platform::ConsoleWriteLn(text); }
 // reader uses) into a scratch record. Gives the whole records read. A read
 // error is the run-time's unchecked I/O error. Pre: records has room for
 // size / record_size records.
+// A file that holds fewer bytes than its open found (it changed while it
+// was read) is a read error too.
 size_t ReadRecords(platform::DosFile& file, size_t size, size_t record_size, uint8_t* records) {
   const size_t whole = size - size % record_size;
   size_t got = 0;
   platform::CheckIo(file.Read(records, whole, &got));
   if (got == whole && whole < size) {
     uint8_t partial[kKeywordRecordSize];
-    platform::CheckIo(file.Read(partial, size - whole, nullptr));
+    platform::CheckIo(file.Read(partial, size - whole, &got));
+    got = got == size - whole ? whole : 0;
   }
+  if (got != whole) platform::RuntimeError(platform::dos::kDiskReadError);
   return got / record_size;
+}
+
+// Takes an input database's lock shared and finishes or undoes an
+// interrupted replacement of its pair under it. False when the recovery
+// failed; another program holding the lock ends the merger. An input of the
+// merged pair's own name is read under merged_lock, the merger's exclusive
+// lock of the merged pair.
+bool LockAndRecover(std::string_view base_name, const std::string& kdx_name,
+                    const std::string& kdt_name, platform::DatabaseLock& merged_lock,
+                    platform::DatabaseLock& lock) {
+  if (!platform::SameDosName(platform::DatabaseLock::LockFileName(base_name),
+                             platform::DatabaseLock::LockFileName(merged_lock.BaseName()))) {
+    lock = toolkit::LockDatabaseOrStop(base_name, platform::LockMode::kShared);
+  }
+  std::vector<std::string> strays;
+  const uint16_t error = keywords::RecoverKeywordPairForReading(lock.Held() ? lock : merged_lock,
+                                                                kdx_name, kdt_name, &strays);
+  if (error == platform::dos::kLockViolation) toolkit::StopForLock(lock, error);
+  for (const std::string& stray : strays) Line(toolkit::StrayRemovedLine(stray));
+  return error == platform::dos::kOk;
 }
 
 // Reads a database's pair into set. Databases 1 and 2 must be there; a
@@ -72,17 +98,18 @@ size_t ReadRecords(platform::DosFile& file, size_t size, size_t record_size, uin
 // whose runs are sound is left as it is, its order to be checked as it is
 // merged (AddToSeries); else it is put in merge order here.
 bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet& set,
-                  bool order_to_merger = false) {
+                  platform::DatabaseLock& merged_lock, bool order_to_merger = false) {
   const std::string kdt_name = keywords::KdtName(entry.BaseName);
   const std::string kdx_name = keywords::KdxName(entry.BaseName);
   platform::DosFile kdt;
   platform::DosFile kdx;
   uint32_t kdt_size = 0;
   uint32_t kdx_size = 0;
+  platform::DatabaseLock lock;
   {
     // The pair's names are looked up with one check of the directory.
     const platform::SharedListingCheck check;
-    const bool recovered = keywords::RecoverKeywordPair(kdx_name, kdt_name) == platform::dos::kOk;
+    const bool recovered = LockAndRecover(entry.BaseName, kdx_name, kdt_name, merged_lock, lock);
     if (!recovered || kdt.Open(kdt_name, &kdt_size) != platform::dos::kOk ||
         kdx.Open(kdx_name, &kdx_size) != platform::dos::kOk) {
       if (required) Stop("Unable to open file: " + (kdt.IsOpen() ? kdx_name : kdt_name));
@@ -98,6 +125,13 @@ bool ReadDatabase(const config::DataFileEntry& entry, bool required, KeywordSet&
   set.keyword_count = ReadRecords(kdx, kdx_size, kKeywordRecordSize, set.keywords.data());
   kdt.Close();
   kdx.Close();
+  lock.Release();
+  // A length byte above 50 would be copied into the merged pair as it is.
+  if (!keywords::KeywordLengthsSound(
+          {set.keywords.data(), set.keyword_count * kKeywordRecordSize})) {
+    Line("Keyword files for " + entry.Title.str() + " cannot be merged:");
+    Stop("  " + kdx_name + ": a keyword is longer than 50 characters");
+  }
   if (order_to_merger && MergeRunsSound(set)) return true;
   // Keyword files edited in place (new keywords appended) are put in order
   // first; only damaged runs are refused.
@@ -139,6 +173,7 @@ void WriteMergedPair(std::string_view base, const KeywordSet& set, bool single) 
   const std::string kdx_name = keywords::KdxName(base);
   const keywords::PairReplaceResult written = keywords::ReplaceKeywordPair(
       kdx_name, set.KdxImage(), kdt_name, set.KdtImage(), keywords::WriteOrder::kKdtFirst);
+  for (const std::string& stray : written.strays) Line(toolkit::StrayRemovedLine(stray));
   using Status = keywords::PairReplaceResult::Status;
   if (written.status == Status::kReplaced) return;
   if (single) {
@@ -193,7 +228,11 @@ void RunTalmirko(int argc, char** argv) {
 
   const std::string_view merged_name = keywords::MergedBaseName(chosen->class_number);
   bool all_merged = true;
-  ReadDatabase(table.Entry(chosen->class_number, 1), true, input);
+  // The merged pair is the merger's alone from before its inputs are read
+  // until it is written.
+  platform::DatabaseLock merged_lock =
+      toolkit::LockDatabaseOrStop(merged_name, platform::LockMode::kExclusive);
+  ReadDatabase(table.Entry(chosen->class_number, 1), true, input, merged_lock);
   if (databases == 1) {
     WriteMergedPair(merged_name, input, true);
   } else {
@@ -202,7 +241,7 @@ void RunTalmirko(int argc, char** argv) {
     MergedSeries series(store);
     series.Add(input);  // one set always fits
     for (size_t k = 2; k <= databases; ++k) {
-      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input, true)) {
+      if (!ReadDatabase(table.Entry(chosen->class_number, k), k == 2, input, merged_lock, true)) {
         all_merged = false;
         continue;
       }

@@ -1,14 +1,12 @@
 #include "platform/database_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <utility>
 
 #include "platform/dos_files.h"
@@ -53,24 +51,51 @@ uint16_t OpenLockFile(const std::string& path, LockMode mode, int* fd, bool* unl
   return dos::kOk;
 }
 
-struct flock WholeFile(short type) {
+// The lock is an open file description lock on byte 0 of the file. Byte 1
+// carries a classic (process) record lock of the same type as a name tag:
+// the system tells the owner of a classic lock, never of the other kind.
+constexpr off_t kLockByte = 0;
+constexpr off_t kTagByte = 1;
+
+struct flock ByteLock(short type, off_t byte) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
   return lock;
 }
 
 // One attempt: 0, kLockViolation when another holder conflicts, or the error.
 uint16_t TryLock(int fd, short type) {
-  struct flock lock = WholeFile(type);
+  struct flock lock = ByteLock(type, kLockByte);
   if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return dos::kOk;
   if (errno == EAGAIN || errno == EACCES) return dos::kLockViolation;
   return errno == EBADF ? dos::kAccessDenied : DosErrorFromErrno(errno, true);
 }
 
 void Unlock(int fd) {
-  struct flock lock = WholeFile(F_UNLCK);
+  struct flock lock = ByteLock(F_UNLCK, kLockByte);
   ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Puts this process's name tag of the given type on the file (F_UNLCK takes
+// it off). Best effort: the tag only helps a message. A writer's tag that
+// a reader's tag keeps off stays a reader's.
+void Tag(int fd, short type) {
+  struct flock tag = ByteLock(type, kTagByte);
+  if (::fcntl(fd, F_SETLK, &tag) != 0 && type == F_WRLCK) {
+    tag = ByteLock(F_RDLCK, kTagByte);
+    ::fcntl(fd, F_SETLK, &tag);
+  }
+}
+
+// The process whose tag conflicts with one of the given type; 0 when none
+// does (or the system cannot tell).
+int TaggedHolder(int fd, short type) {
+  struct flock tag = ByteLock(type, kTagByte);
+  if (::fcntl(fd, F_GETLK, &tag) != 0 || tag.l_type == F_UNLCK) return 0;
+  return tag.l_pid > 0 ? tag.l_pid : 0;
 }
 
 void SleepFor(std::chrono::microseconds pause) {
@@ -132,7 +157,7 @@ uint16_t DatabaseLock::Take(std::string_view base_name, LockMode mode,
   }
   held_ = true;
   mode_ = mode;
-  Publish(mode == LockMode::kExclusive);
+  Tag(fd_, mode == LockMode::kShared ? F_RDLCK : F_WRLCK);
   return dos::kOk;
 }
 
@@ -141,11 +166,11 @@ uint16_t DatabaseLock::ChangeMode(LockMode mode, std::chrono::milliseconds wait)
   if (mode == mode_) return dos::kOk;
   holder_pid_ = 0;
   if (mode == LockMode::kShared) {
-    Publish(false);
     if (const uint16_t error = TryLock(fd_, F_RDLCK); error != dos::kOk) {
       Release();
       return error;
     }
+    Tag(fd_, F_RDLCK);
     mode_ = mode;
     return dos::kOk;
   }
@@ -162,14 +187,14 @@ uint16_t DatabaseLock::ChangeMode(LockMode mode, std::chrono::milliseconds wait)
     return error;
   }
   mode_ = mode;
-  Publish(true);
+  Tag(fd_, F_WRLCK);
   return dos::kOk;
 }
 
 void DatabaseLock::Release() {
   if (fd_ < 0) return;
-  if (held_ && mode_ == LockMode::kExclusive) Publish(false);
-  // Closing the last descriptor of the open file description drops its lock.
+  // Closing the last descriptor of the open file description drops its
+  // lock, and closing any of the process's descriptors of the file its tag.
   ::close(std::exchange(fd_, -1));
   held_ = false;
 }
@@ -188,35 +213,8 @@ uint16_t DatabaseLock::Wait(short type, std::chrono::milliseconds wait) {
         std::min(pause, std::chrono::duration_cast<std::chrono::microseconds>(deadline - now)));
     pause = std::min(pause * 2, std::chrono::microseconds{20000});
   }
-  struct flock holder = WholeFile(type);
-  if (::fcntl(fd_, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_WRLCK) {
-    holder_pid_ = ReadHolderPid();
-  }
+  holder_pid_ = TaggedHolder(fd_, type);
   return dos::kLockViolation;
-}
-
-// Writes this process's id into the lock file while it holds the lock
-// exclusively, and empties the file otherwise. Best effort: the id only
-// helps a message, so a full disk is no failure here.
-void DatabaseLock::Publish(bool exclusive) {
-  if (::ftruncate(fd_, 0) != 0 || !exclusive) return;
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text - 1, ::getpid()).ptr;
-  *end = '\n';
-  const ssize_t written = ::pwrite(fd_, text, static_cast<size_t>(end + 1 - text), 0);
-  static_cast<void>(written);
-}
-
-int DatabaseLock::ReadHolderPid() const {
-  char text[24];
-  const ssize_t got = ::pread(fd_, text, sizeof text, 0);
-  if (got <= 0) return 0;
-  int pid = 0;
-  const auto [end, error] = std::from_chars(text, text + got, pid);
-  if (error != std::errc() || end == text || end == text + got || *end != '\n') return 0;
-  if (pid <= 0 || pid == ::getpid()) return 0;
-  if (::kill(pid, 0) != 0 && errno != EPERM) return 0;
-  return pid;
 }
 
 }  // namespace platform

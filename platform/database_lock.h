@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_files.h"
+
 namespace platform {
 
 // How a program works on a database's files: readers share a lock, a writer
@@ -24,18 +26,18 @@ inline constexpr std::chrono::milliseconds kDatabaseLockWait{2000};
 
 // The lock of one database (its index, keyword pair and data file) or of
 // one merged pair, named by its base name ("MUSER", "muser." and "MUSER"
-// are one lock). It is an open file description lock (F_OFD_SETLK) on the
-// whole of a hidden lock file beside the database: "." + the base name in
-// upper case + ".lock" (.MUSER.lock), created when missing (never through a
+// are one lock). It is an open file description lock (F_OFD_SETLK) on a
+// hidden, empty lock file beside the database: "." + the base name in upper
+// case + ".lock" (.MUSER.lock), created when missing (never through a
 // symbolic link) and never removed. Such a lock belongs to this object's
 // open file, not to the process: it vanishes when the object is released or
 // the process ends however it ends, it is not passed to child processes,
 // and two objects of one process on one database conflict as two processes
 // do (take each database's lock once per program).
 //
-// While an exclusive holder holds it, the lock file holds the holder's
-// process id in decimal and a line end (the system does not tell the owner
-// of such a lock); otherwise it is empty.
+// The system does not tell the owner of such a lock, so a holder also puts
+// a classic record lock of its kind on the file's second byte, whose owner
+// the system tells (HolderPid).
 //
 // Invariant: Held() is true exactly when this object holds the lock, in
 // Mode().
@@ -76,10 +78,10 @@ class DatabaseLock {
   LockMode Mode() const { return mode_; }
   // The base name given to the last Take, as given (for messages).
   const std::string& BaseName() const { return base_name_; }
-  // After Take or ChangeMode gave dos::kLockViolation: the process id of the
-  // process holding the lock exclusively, when it could be learnt (it is
-  // alive and wrote its id); 0 when not known (readers share it, or the
-  // holder is of another user or just starting).
+  // After Take or ChangeMode gave dos::kLockViolation: the process id of a
+  // process holding the lock in a conflicting way (the writer, or one of the
+  // readers), when the system tells; 0 when not known (a holder on another
+  // machine of a network file system, or one just taking it).
   int HolderPid() const { return holder_pid_; }
 
   // The lock file's name for a base name: "data/muser." gives
@@ -88,8 +90,6 @@ class DatabaseLock {
 
  private:
   uint16_t Wait(short type, std::chrono::milliseconds wait);
-  void Publish(bool exclusive);
-  int ReadHolderPid() const;
 
   int fd_ = -1;
   bool held_ = false;

@@ -119,29 +119,23 @@ TEST_F(DatabaseLockTest, ReadersShareAndAWriterIsAlone) {
   EXPECT_TRUE(fs::is_regular_file(".MUSER.lock"));
 }
 
-TEST_F(DatabaseLockTest, TellsTheWritersProcessAndFreesItsLockWhenItDies) {
-  const pid_t writer = HoldInChild("MUSER", LockMode::kExclusive);
-  EXPECT_EQ(Get(".MUSER.lock"), std::to_string(writer) + "\n");
-  DatabaseLock lock;
-  EXPECT_EQ(lock.Take("MUSER", LockMode::kShared, milliseconds{50}), dos::kLockViolation);
-  EXPECT_EQ(lock.HolderPid(), writer);
-  EXPECT_FALSE(lock.Held());
+TEST_F(DatabaseLockTest, TellsTheHoldersProcessAndFreesItsLockWhenItDies) {
+  for (const LockMode held : {LockMode::kExclusive, LockMode::kShared}) {
+    SCOPED_TRACE(held == LockMode::kShared ? "a reader" : "a writer");
+    const pid_t holder = HoldInChild("MUSER", held);
+    DatabaseLock lock;
+    EXPECT_EQ(lock.Take("MUSER", LockMode::kExclusive, milliseconds{50}), dos::kLockViolation);
+    EXPECT_EQ(lock.HolderPid(), holder);
+    EXPECT_FALSE(lock.Held());
 
-  ::kill(writer, SIGKILL);
-  ::waitpid(writer, nullptr, 0);
-  children_.clear();
-  // The dead writer's id is still in the file, but it is not reported.
-  ASSERT_EQ(lock.Take("MUSER", LockMode::kExclusive, kNoWait), dos::kOk);
-  EXPECT_EQ(Get(".MUSER.lock"), std::to_string(::getpid()) + "\n");
-  lock.Release();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    children_.clear();
+    ASSERT_EQ(lock.Take("MUSER", LockMode::kExclusive, kNoWait), dos::kOk);
+    EXPECT_EQ(lock.HolderPid(), 0);
+  }
+  // The lock file stays empty: it takes no room on a full disk.
   EXPECT_EQ(Get(".MUSER.lock"), "");
-}
-
-TEST_F(DatabaseLockTest, ReadersAreNotNamed) {
-  HoldInChild("MUSER", LockMode::kShared);
-  DatabaseLock lock;
-  EXPECT_EQ(lock.Take("MUSER", LockMode::kExclusive, milliseconds{30}), dos::kLockViolation);
-  EXPECT_EQ(lock.HolderPid(), 0);
 }
 
 TEST_F(DatabaseLockTest, WaitsForAHolderThatFinishesInTime) {
@@ -217,7 +211,8 @@ TEST_F(DatabaseLockTest, FindsALockFileOfAnotherCase) {
   DatabaseLock lock;
   ASSERT_EQ(lock.Take("MUSER", LockMode::kExclusive, kNoWait), dos::kOk);
   EXPECT_FALSE(fs::exists(".MUSER.lock"));
-  EXPECT_EQ(Get(".Muser.LOCK"), std::to_string(::getpid()) + "\n");
+  DatabaseLock other;
+  EXPECT_EQ(other.Take("muser", LockMode::kShared, kNoWait), dos::kLockViolation);
 }
 
 }  // namespace

@@ -550,15 +550,21 @@ uint16_t ReplaceFile(std::string_view from, std::string_view to) {
   return dos::kOk;
 }
 
-uint16_t LinkFile(std::string_view existing, std::string_view new_name) {
+uint16_t LinkFile(std::string_view existing, std::string_view new_name, bool* refused) {
+  if (refused != nullptr) *refused = false;
   Resolution source;
   Resolution target;
   if (const uint16_t error = Resolve(existing, &source); error != dos::kOk) return error;
   if (const uint16_t error = Resolve(new_name, &target); error != dos::kOk) return error;
   const int result = ::link(source.path.c_str(), target.path.c_str());
+  const int err = errno;
   ChangedNames(result, NameChange().Adds(target));
-  if (result != 0) return errno == EEXIST ? dos::kAccessDenied : LookUpError(errno, source, true);
-  return dos::kOk;
+  if (result == 0) return dos::kOk;
+  if (refused != nullptr) {
+    // ENOTSUP is EOPNOTSUPP on Linux.
+    *refused = err == EPERM || err == EXDEV || err == ENOTSUP || err == EMLINK;
+  }
+  return err == EEXIST ? dos::kAccessDenied : LookUpError(err, source, true);
 }
 
 uint16_t CommitDirectory(std::string_view name) {

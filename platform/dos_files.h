@@ -129,8 +129,11 @@ uint16_t RenameFile(std::string_view from, std::string_view to);
 // temporary in place.
 uint16_t ReplaceFile(std::string_view from, std::string_view to);
 // Gives an existing file a second name in its directory (a hard link; a
-// symbolic link gets a second name of its own).
-uint16_t LinkFile(std::string_view existing, std::string_view new_name);
+// symbolic link gets a second name of its own). When the file system
+// refuses hard links (EPERM, EXDEV, ENOTSUP, EMLINK: a FAT stick, some
+// network shares), *refused is set when given, so that the caller can take
+// another way; other errors (EIO, a full disk) leave it false.
+uint16_t LinkFile(std::string_view existing, std::string_view new_name, bool* refused = nullptr);
 // Writes the directory holding name through to the disk, so that renames in
 // it last.
 uint16_t CommitDirectory(std::string_view name);

@@ -202,7 +202,8 @@ void Installation::Index(const std::string& base, const std::vector<Topic>& topi
 std::vector<std::string> Installation::Files() const {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_->path())) {
-    if (!entry.is_symlink()) names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_symlink() && !testing_support::IsLockFile(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

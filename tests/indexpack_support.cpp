@@ -54,6 +54,7 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
 std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(dir)) {
+    if (testing_support::IsLockFile(e.path().filename().string())) continue;
     files[e.path().filename().string()] = e.is_regular_file() ? ReadBytes(e.path()) : Bytes{'/'};
   }
   return files;

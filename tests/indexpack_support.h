@@ -35,7 +35,8 @@ RunResult RunBuiltProgram(const std::filesystem::path& dir, const std::string& p
 
 Bytes ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
-// Every entry of dir by name: a file's bytes, or "/" for anything else.
+// Every entry of dir by name (lock files left out): a file's bytes, or "/"
+// for anything else.
 std::map<std::string, Bytes> Snapshot(const std::filesystem::path& dir);
 
 // The compressor's cleaning pass, written out here on its own: in every

@@ -134,6 +134,10 @@ bool SmallDisk::LeaveFree(int pages) {
   return left;
 }
 
+bool IsLockFile(const std::string& name) {
+  return name.size() > 6 && name[0] == '.' && name.ends_with(".lock");
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -54,6 +54,9 @@ class SmallDisk {
 // Whole-file helpers; both throw std::runtime_error on failure, which a test
 // reports as a failure with the message.
 std::string ReadFile(const std::filesystem::path& path);
+// Whether a directory entry's name is a database's lock file (".MUSER.lock"),
+// which the programs leave beside the databases and no test compares.
+bool IsLockFile(const std::string& name);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Absolute path of a program of this build (in the build's bin directory).
