@@ -204,6 +204,24 @@ TEST(ExamineDatabase, NamesEachBrokenRuleWithItsRecord) {
   }
 }
 
+TEST(ExamineDatabase, TakesEmptyFilesAsAnEmptyDatabase) {
+  for (const Bytes& idx : {Bytes{}, Compressed(Bytes{})}) {
+    SCOPED_TRACE(idx.size());
+    DatabaseFiles files;
+    files.base_name = "EMPTY.";
+    files.idx = idx;
+    files.kdx = Bytes{};
+    files.kdt = Bytes{};
+    const DatabaseReport report = ExamineDatabase(files, kDb);
+    EXPECT_TRUE(report.sound()) << Describe(report);
+    EXPECT_TRUE(report.index.readable);
+    EXPECT_EQ(report.index.compressed, !idx.empty());
+    EXPECT_EQ(report.index.topics, 0u);
+    EXPECT_EQ(report.pair.keywords, 0u);
+    EXPECT_EQ(report.pair.topics_without_references, 0u);
+  }
+}
+
 TEST(ExamineDatabase, NotesWhatBreaksNoRule) {
   DatabaseFiles files = SoundDatabase();
   SetU16(*files.idx, 62 * 2 + 59, 1);  // the third topic repeats number 1

@@ -69,6 +69,7 @@ TEST(GlommertOnTheSample, EveryDatabaseIsSoundAndShowsItsStatistics) {
     EXPECT_TRUE(Has(r, " topics, topic numbers 0 to ")) << r.out;
     EXPECT_TRUE(Has(r, "Keywords: " + std::to_string(db.keywords) + " of 255")) << r.out;
     EXPECT_TRUE(Has(r, "  c common ")) << r.out;
+    EXPECT_TRUE(Has(r, "  references to topics the index does not have: 0\n")) << r.out;
   }
 }
 

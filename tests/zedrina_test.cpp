@@ -110,8 +110,11 @@ TEST_F(MenuF5, AnEditLeavingNoDatabaseIsListedAndKeepingTheOldLeavesItByteIdenti
 TEST_F(MenuF5, AnEditorKilledBySignalChangesNothing) {
   Start("kill -9 $$");
   p_.SendKey(Key::kF5);
+  ASSERT_TRUE(p_.WaitFor([&] {
+    return p_.RawOutput().find("ZARN.INI is unchanged.") != std::string::npos;
+  })) << p_.Dump();
   ASSERT_TRUE(WaitMain()) << p_.Dump();
-  ASSERT_TRUE(p_.WaitFor([&] { return fs::exists(editors_->path() / "editor.log"); }));
+  EXPECT_TRUE(fs::exists(editors_->path() / "editor.log"));
   EXPECT_TRUE(p_.ScreenContains("Mage Spells")) << p_.Dump();
   EXPECT_EQ(ReadFile(dir_ / "ZARN.INI"), original_);
   EXPECT_EQ(ZarnFiles(dir_.path()), std::vector<std::string>{"ZARN.INI"});
