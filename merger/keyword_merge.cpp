@@ -320,7 +320,6 @@ MergedSeries::Added MergedSeries::AddInOrder(const KeywordSet& set) {
   // j is above record j - 1 when it is not below keyword i; only otherwise
   // (or when the result has no keyword i) are the two compared.
   const size_t runs_before = runs_.size();
-  runs_.resize(runs_before + set.keyword_count);  // at most one run per keyword of the set
   size_t runs_used = runs_before;
   const Keyword* keywords = tables_[current_].data();
   Keyword* next = tables_[1 - current_].data();
@@ -350,8 +349,8 @@ MergedSeries::Added MergedSeries::AddInOrder(const KeywordSet& set) {
     }
     const auto count = static_cast<uint16_t>(LoadU16(record + kReferenceCountOffset));
     const auto run = static_cast<uint16_t>(runs_used++);
-    runs_[run] = {static_cast<uint16_t>(base + LoadU16(record + kFirstReferenceOffset)), count,
-                  run};
+    runs_.push_back(
+        {static_cast<uint16_t>(base + LoadU16(record + kFirstReferenceOffset)), count, run});
     if (order == 0) {
       Keyword keyword = keywords[i++];
       runs_[keyword.last_run].next = run;
@@ -373,7 +372,6 @@ MergedSeries::Added MergedSeries::AddInOrder(const KeywordSet& set) {
     first_look = true;
     ++j;
   }
-  runs_.resize(runs_used);
   current_ = 1 - current_;
   keyword_count_ = n;
   reference_count_ = base + set.reference_count;

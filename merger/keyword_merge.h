@@ -114,7 +114,9 @@ MergeResult MergeKeywordSets(const KeywordSet& input1, const KeywordSet& input2,
 class MergedSeries {
  public:
   // Pre: store has its block.
-  explicit MergedSeries(KeywordSet& store) : store_(store) {}
+  explicit MergedSeries(KeywordSet& store) : store_(store) {
+    runs_.reserve(keywords::kMaxMergeReferences);
+  }
 
   // Merges set (copied into the store) into the result; false, with the
   // result unchanged, when it would need a 256th keyword or a 16001st
