@@ -1,9 +1,9 @@
 #include "kaldrix/builder.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "indexpack/codec.h"
@@ -115,23 +115,41 @@ std::variant<std::vector<std::string>, SourceError> KeywordIndexOrder(const Sour
   return order;
 }
 
-// The old pair's ratings by topic key and keyword, in run order.
-using OldRatings = std::map<std::pair<uint16_t, std::string>, std::deque<FrequencyCode>>;
-
-OldRatings RatingsOf(const ExistingFiles& existing) {
-  OldRatings ratings;
-  for (const keywords::KeywordEntry& e : keywords::PairEntries(existing.kdx, existing.kdt)) {
-    for (const keywords::KeywordReference& r : e.refs) {
-      ratings[{r.TopicKey, e.keyword}].push_back(keywords::InfoFrequency(r.ReferenceInfo));
+// The old pair's ratings by topic key and keyword, in run order, each
+// taken once.
+class OldRatings {
+ public:
+  explicit OldRatings(const ExistingFiles& existing) {
+    for (const keywords::KeywordEntry& e : keywords::PairEntries(existing.kdx, existing.kdt)) {
+      const uint64_t id = ids_.emplace(e.keyword, ids_.size()).first->second;
+      for (const keywords::KeywordReference& r : e.refs) {
+        ratings_[Key(r.TopicKey, id)].codes.push_back(keywords::InfoFrequency(r.ReferenceInfo));
+      }
     }
   }
-  return ratings;
-}
+  // The next old rating of the keyword for the topic, if one is left.
+  std::optional<FrequencyCode> Take(uint16_t topic_key, std::string_view keyword) {
+    const auto id = ids_.find(keyword);
+    if (id == ids_.end()) return std::nullopt;
+    const auto it = ratings_.find(Key(topic_key, id->second));
+    if (it == ratings_.end() || it->second.next == it->second.codes.size()) return std::nullopt;
+    return it->second.codes[it->second.next++];
+  }
+
+ private:
+  struct Queue {
+    std::vector<FrequencyCode> codes;
+    size_t next = 0;
+  };
+  static uint64_t Key(uint16_t topic_key, uint64_t id) { return uint64_t{topic_key} << 32 | id; }
+  std::map<std::string, uint64_t, std::less<>> ids_;
+  std::unordered_map<uint64_t, Queue> ratings_;
+};
 
 keywords::PairImages BuildPairOf(const Source& source, const std::vector<uint16_t>& numbers,
                                  const std::vector<std::string>& order, uint8_t db_number,
                                  OldRatings& old) {
-  std::map<std::string_view, size_t> position;
+  std::unordered_map<std::string_view, size_t> position;
   std::vector<keywords::KeywordEntry> entries(order.size());
   for (size_t k = 0; k < order.size(); ++k) {
     position[order[k]] = k;
@@ -141,14 +159,10 @@ keywords::PairImages BuildPairOf(const Source& source, const std::vector<uint16_
     const SourceTopic& t = source.topics[i];
     const uint16_t key = keywords::MakeTopicKey(db_number, numbers[i]);
     for (const SourceKeyword& k : t.keywords) {
-      FrequencyCode rating = FrequencyCode::kCommon;
-      const auto it = old.find({key, k.text});
-      const bool have_old = it != old.end() && !it->second.empty();
-      if (have_old) {
-        rating = it->second.front();
-        it->second.pop_front();
-      }
-      if (k.rating) rating = *k.rating;
+      // The old rating is taken even when the source gives one, so that the
+      // n-th unrated listing takes the n-th old reference's.
+      const std::optional<FrequencyCode> kept = old.Take(key, k.text);
+      const FrequencyCode rating = k.rating.value_or(kept.value_or(FrequencyCode::kCommon));
       entries[position.at(k.text)].refs.push_back(
           {key, keywords::MakeReferenceInfo(0, t.tag, rating)});
     }
@@ -211,7 +225,7 @@ std::variant<BuiltDatabase, SourceError> BuildDatabase(const Source& source, uin
 
   BuiltDatabase built;
   const auto& topic_numbers = std::get<std::vector<uint16_t>>(numbers);
-  OldRatings old = RatingsOf(existing);
+  OldRatings old(existing);
   built.pair =
       BuildPairOf(source, topic_numbers, std::get<std::vector<std::string>>(order), db_number, old);
   std::vector<TextSpan> spans;

@@ -91,7 +91,8 @@ TEST(SourceReader, RefusesBadSourcesNamingTheLine) {
       {"keywords not a list", "[[topic]]\nname = \"A\"\nkeywords = \"X\"\n", 3, "list"},
       {"not UTF-8", "[[topic]]\n\nname = \"A\xff\"\n", 3, "UTF-8"},
       {"a letter after a value", "[[topic]]\nname = \"A\" \xc3\xa9\n", 2, ""},
-      {"a letter after a backslash", "[[topic]]\nname = \"A\"\ntext = \"\"\"x\\\xc3\xa9\"\"\"\n", 3, ""},
+      {"a letter after a backslash", "[[topic]]\nname = \"A\"\ntext = \"\"\"x\\\xc3\xa9\"\"\"\n", 3,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
