@@ -275,8 +275,8 @@ bool WriteBackTopic(KeywordStore& store, std::string_view base_name, TopicSessio
 
 void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   // The browser takes the terminal's alternate screen for its whole run.
-  platform::SetFullScreenProgram();
-  toolkit::StartProgram(argc, argv);
+  toolkit::StartProgram(argc, argv,
+                        platform::ConsoleOptions{.kind = platform::ProgramKind::kFullScreen});
   const config::Configuration& configuration =
       config::ReadConfiguration(config::ConfigUser::kFrequencyBrowser);
   toolkit::TakeProgramPath();

@@ -93,8 +93,7 @@ class RecordReader {
 void RunKeywordDumper(int argc, char** argv) {
   // Without a terminal the screen's text goes to standard error, so that
   // standard output carries the listing alone.
-  platform::SetConsoleMirrorFd(2);
-  toolkit::StartProgram(argc, argv);
+  toolkit::StartProgram(argc, argv, platform::ConsoleOptions{.output_is_stdout = true});
   toolkit::TakeProgramPath();
   toolkit::VerifyIntegrity();
   Output out;

@@ -136,7 +136,7 @@ void PauseForKey() {
 
 void RunSelectedTool(const MenuBuild& build, MenuData& data) {
   platform::SetVideoMode(platform::kColourText);
-  platform::HandOverTerminal();
+  const platform::LentConsole lent;
   // Ctrl-C ends a child, never the run: an uncompressed database is always
   // compressed again (and the pauses wait for a key as they say).
   const platform::InteractiveSignalsIgnored run_of_children;
@@ -176,7 +176,6 @@ void RunSelectedTool(const MenuBuild& build, MenuData& data) {
     });
   }
   Scr().ClrScr();
-  platform::TakeBackTerminal();
 }
 
 // ---- the main screen ------------------------------------------------------
@@ -241,12 +240,11 @@ void EditConfiguration(const MenuBuild& build, MenuData& data) {
     ShowHelpPanel(1, data);
     return;
   }
-  platform::HandOverTerminal();
   {
+    const platform::LentConsole lent;
     const platform::InteractiveSignalsIgnored child_run;
     RunChild(build, data, kZedrina, "", build.zedrina_failure, true);
   }
-  platform::TakeBackTerminal();
   data.option = data.saved_option;
   ReadListOrEnd(data);
   data.pos = FirstPage(data.list);
@@ -417,8 +415,8 @@ std::string HelpText(std::string_view program, bool swap_build) {
 }
 
 void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data) {
-  platform::SetFullScreenProgram();
-  toolkit::StartProgram(argc, argv);
+  toolkit::StartProgram(argc, argv,
+                        platform::ConsoleOptions{.kind = platform::ProgramKind::kFullScreen});
   toolkit::TakeProgramPath();
   platform::SetProgramFolders(InstallationFolders(toolkit::ProgramPath()));
   toolkit::VerifyIntegrity();

@@ -5,54 +5,72 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/presenter.h"
 #include "platform/screen.h"
 
 // How the running program meets the user. The virtual 80 x 25 screen is
 // always the one truth that programs write and tests read; what else each
-// call reaches is decided once, at InitConsole, from the terminal (a
-// controlling terminal that addresses the cursor, a dumb one, none), where
-// standard output goes and the kind of program:
-//
-// | call                  | headless | no terminal, or a dumb one   | line program, terminal           | full-screen program, terminal |
-// |-----------------------|----------|------------------------------|----------------------------------|-------------------------------|
-// | ConsoleWrite          | screen   | screen + lines on the console output (standard output; see SetConsoleMirrorFd) | screen + lines on the console output; on the terminal's normal screen when that output is the terminal; nothing more while a window is up | screen, drawn on the alternate screen |
-// | StdOutWrite           | screen   | standard output's bytes      | as ConsoleWrite when standard output is the terminal, else its bytes | the same, drawn |
-// | PromptWrite           | screen   | standard output              | as StdOutWrite when standard output is the terminal, else lines on the terminal | as ConsoleWrite |
-// | MirrorLine            | -        | a line on the terminal, else on the console output | - (the window is drawn)   | - (drawn)                     |
-// | BeginWindow/EndWindow | -        | -                            | the alternate screen while a window is up (a visit) | -                 |
+// call reaches is the business of the presenter chosen once, at
+// InitConsole (platform/presenter.h), from the terminal (a controlling
+// terminal that addresses the cursor, a dumb one, none), where standard
+// output goes and the kind of program:
+//  - headless (unit tests): the screen only;
+//  - lines without a terminal or on a dumb one: console lines on standard
+//    output, a window's text as lines (on the terminal when there is one);
+//  - lines on a terminal: lines on its normal screen, each window a visit
+//    to the alternate screen;
+//  - a full-screen program: the screen drawn on the alternate screen.
 //
 // Text for a person is written in the locale's character set (code page 437
 // as Unicode under UTF-8, '?' for what another set lacks); standard output
 // that is not the terminal keeps the raw bytes when QUORBEL_CHARSET=cp437.
-// A write that fails ends the program with "Runtime error 101".
+// A write that fails is reported to ConsoleOptions::write_failed (the
+// program frame makes it "Runtime error 101").
 namespace platform {
 
-// kTerminal: a controlling terminal that addresses the cursor.
-// kNoTerminal: none, or one that cannot address the cursor (TERM=dumb).
-// kHeadless: unit tests; nothing is shown, keys come from PushKeys.
-enum class ConsoleMode { kTerminal, kNoTerminal, kHeadless };
+enum class ProgramKind {
+  kLines,       // writes lines, as Unix programs do; windows are visits
+  kFullScreen,  // takes the terminal's alternate screen for its whole run
+};
 
-// Video modes of the BIOS that the suite sets: 3 colour text, 7 monochrome.
-inline constexpr uint8_t kColourText = 3;
-inline constexpr uint8_t kMonoText = 7;
+struct ConsoleOptions {
+  ProgramKind kind = ProgramKind::kLines;
+  // The program's own output is its standard output (VESPADOR's listing):
+  // when that is not the terminal, what belongs on the screen goes to
+  // standard error, so that the output holds the listing alone.
+  bool output_is_stdout = false;
+  // Called when a write to the terminal or an output fails; nullptr: the
+  // failure is dropped (unit tests).
+  void (*write_failed)() = nullptr;
+};
 
-// Starts the console layer: the locale, the terminal and the outputs (the
-// table above), the signal handlers that give the terminal back, and a
-// reset virtual screen. Idempotent.
-void InitConsole();
+// How InitConsole went. kNoScreen: a full-screen program on a terminal that
+// cannot address the cursor, with its keys from that terminal: the user
+// would type blind into a program that rewrites files, so the caller ends
+// it with kNoScreenExitCode (the console has said why on the terminal).
+enum class ConsoleStart { kReady, kNoScreen };
+inline constexpr int kNoScreenExitCode = 98;
+
+// Starts the console layer: the locale, the terminal and the presenter, the
+// signal handlers that give the terminal back, and a reset virtual screen.
+// Idempotent (a second call returns kReady and changes nothing).
+ConsoleStart InitConsole(const ConsoleOptions& options = {});
 // Unit tests: a headless console with a fresh screen and an empty key queue.
 void InitHeadlessConsole();
-ConsoleMode Mode();
+// Unit tests: a console with the presenter made from setup (pipes for
+// outputs, a recording display), a fresh screen.
+void InitConsoleForTest(const PresenterSetup& setup, const ConsoleOptions& options);
+
+// Where keys come from: the queue of PushKeys (headless), the controlling
+// terminal (standard input is a terminal), or standard input's bytes.
+enum class KeySource { kQueue, kTerminal, kStandardInput };
+KeySource Keys();
 
 Screen& TheScreen();
 
 // Console output (the run-time's CRT output).
 void ConsoleWrite(std::string_view bytes);
 void ConsoleWriteLn(std::string_view bytes = {});
-// Before InitConsole: fd 2 makes a program whose own output is its standard
-// output (VESPADOR's listing) write its screen text to standard error when
-// standard output is not the terminal. 1 (the default) keeps it there.
-void SetConsoleMirrorFd(int fd);
 
 // The process's standard output (DOS handle 1): the terminal's screen when
 // it is the terminal, else the bytes in the reader's character set, lines
@@ -68,6 +86,10 @@ void PromptWrite(std::string_view bytes);
 void PromptWriteLn(std::string_view bytes = {});
 void PromptGotoXY(int x, int y);
 void PromptClrEol();
+
+// Video modes of the BIOS that the suite sets: 3 colour text, 7 monochrome.
+inline constexpr uint8_t kColourText = 3;
+inline constexpr uint8_t kMonoText = 7;
 
 // Video mode services. SetVideoMode clears the screen and makes the whole
 // screen the text window; a full-screen program takes the terminal's
@@ -94,26 +116,21 @@ void RedrawAll();
 // shows what it needs instead): keys typed then answer nothing.
 bool CellsShown();
 
-// Full-screen programs (frequency browser, menu) call this before
-// toolkit::StartProgram: they take the terminal's alternate screen for their
-// whole run. On a terminal that cannot address the cursor such a program
-// says so and, when its keys would come from that terminal, ends with
-// kNoScreenExitCode before anything else.
-void SetFullScreenProgram();
-inline constexpr int kNoScreenExitCode = 98;
-// Menu: before starting a child, give the terminal back in its normal state
-// (normal screen, saved termios, cursor visible, keypad off) so the child
-// writes on the normal screen. No-op without a terminal. Until
-// TakeBackTerminal, the program's own console lines (ConsoleWrite,
-// WriteReportLine) go to the normal screen as lines too, and keys are read
-// there.
-void HandOverTerminal();
-// Menu: after the child ended, take the terminal back whatever state the
-// child left it in (restore termios, alternate screen again) and redraw
-// every cell. No-op unless HandOverTerminal gave it away.
-void TakeBackTerminal();
+// While one lives, the console is lent to child programs: the terminal in
+// its normal state (normal screen, the settings found, cursor visible,
+// keypad off), so that a child writes on the normal screen; the program's
+// own console lines go there too, and keys are read there. Its end takes
+// the terminal back whatever state the children left it in and draws every
+// cell again. Nothing without a terminal. Not nested.
+class LentConsole {
+ public:
+  LentConsole();
+  ~LentConsole();
+  LentConsole(const LentConsole&) = delete;
+  LentConsole& operator=(const LentConsole&) = delete;
+};
 
-// Writes everything held back; a failure is "Runtime error 101".
+// Writes everything held back.
 void FlushConsole();
 
 // Ends the terminal session for good: flushes, gives the terminal back, and
@@ -130,6 +147,14 @@ void MirrorLine(std::string_view line);
 // The run-time's report line ("Runtime error N"): where console lines go,
 // or on standard error when that output is the one that failed.
 void WriteReportLine(std::string_view line);
+
+// Writes a line of code page 437 text, in the reader's character set, on
+// standard error, after the console lines written before it. While the
+// terminal that standard error shows is on the alternate screen (a
+// full-screen program, a window of a line program), the line is held back
+// and written when the session ends (ShutdownConsole), after the terminal
+// has been given back, so that it stays in the scrollback. Nothing headless.
+void WriteErrorLine(std::string_view line);
 
 // The text the screen shows, row by row, trailing blanks cut (code page 437
 // bytes).

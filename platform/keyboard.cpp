@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/key_decode.h"
+#include "platform/line_output.h"
 #include "platform/listing_cache.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -34,9 +35,7 @@ KeyboardState& K() {
 // Keys come from the controlling terminal when standard input is the
 // terminal, else from standard input as the PC delivers them (an extended
 // key is a 0 byte followed by its scan code).
-bool KeysFromTerminal() {
-  return Mode() != ConsoleMode::kHeadless && terminal::Fd() >= 0 && isatty(0) == 1;
-}
+bool KeysFromTerminal() { return Keys() == KeySource::kTerminal; }
 
 void Enqueue(BiosKey key) {
   KeyboardState& k = K();
@@ -46,9 +45,8 @@ void Enqueue(BiosKey key) {
 
 [[noreturn]] void EndOfInput() {
   ShutdownConsole(true);
-  WriteHeldErrorLines();
   static const char kLine[] = "End of input while waiting for a key.\n";
-  terminal::WriteAll(2, kLine, sizeof kLine - 1);
+  WriteAll(2, kLine, sizeof kLine - 1);
   _exit(kEndOfInputExitCode);
 }
 
@@ -117,7 +115,7 @@ void FillFromTerminal(int timeout_ms) {
 void WaitForCharacter() {
   KeyboardState& k = K();
   if (!k.queue.empty()) return;
-  if (Mode() == ConsoleMode::kHeadless) EndOfInput();
+  if (Keys() == KeySource::kQueue) EndOfInput();
   FlushConsole();
   Present();
   if (KeysFromTerminal()) {
@@ -146,7 +144,7 @@ uint8_t ReadKey() {
 bool KeyPressed() {
   KeyboardState& k = K();
   if (!k.queue.empty()) return true;
-  if (Mode() == ConsoleMode::kHeadless) return false;
+  if (Keys() == KeySource::kQueue) return false;
   if (KeysFromTerminal()) {
     terminal::BeginKeyMode();
     FillFromTerminal(0);

@@ -1,7 +1,10 @@
 #include "platform/line_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/screen.h"
-#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -9,6 +12,26 @@ namespace {
 constexpr size_t kHoldBytes = 4096;
 
 }  // namespace
+
+bool WriteAll(int fd, const char* bytes, size_t size) {
+  size_t off = 0;
+  while (off < size) {
+    const ssize_t n = write(fd, bytes + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string LineCapabilities::Repeated(const std::string& parametrised, const std::string& single,
+                                       int n) const {
+  if (n <= 0) return {};
+  if (!parametrised.empty() && expand != nullptr) return expand(parametrised, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) out += single;
+  return out;
+}
 
 bool LineOutput::Emit(std::string_view bytes) {
   if (failed_) return false;
@@ -18,7 +41,7 @@ bool LineOutput::Emit(std::string_view bytes) {
     // Whole lines go out, so that a failure leaves only whole lines behind.
     const size_t end = held_.rfind('\n');
     if (end == std::string::npos) return Flush();
-    if (!terminal::WriteAll(fd_, held_.data(), end + 1)) {
+    if (!WriteAll(fd_, held_.data(), end + 1)) {
       failed_ = true;
       held_.clear();
       return false;
@@ -26,14 +49,14 @@ bool LineOutput::Emit(std::string_view bytes) {
     held_.erase(0, end + 1);
     return true;
   }
-  if (!terminal::WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
+  if (!WriteAll(fd_, bytes.data(), bytes.size())) failed_ = true;
   return !failed_;
 }
 
 bool LineOutput::Flush() {
   if (failed_) return false;
   if (held_.empty()) return true;
-  const bool ok = terminal::WriteAll(fd_, held_.data(), held_.size());
+  const bool ok = WriteAll(fd_, held_.data(), held_.size());
   held_.clear();
   if (!ok) failed_ = true;
   return ok;
@@ -65,9 +88,9 @@ bool LineOutput::Text(std::string_view bytes) {
         break;
       case '\n':
         out += '\n';
-        if (kind_ == Kind::kTerminal && column_ > 1 && terminal::MapsNewline()) {
+        if (kind_ == Kind::kTerminal && column_ > 1 && caps_.maps_newline) {
           out += '\r';
-          out += terminal::CursorRight(column_ - 1);
+          out += caps_.CursorRight(column_ - 1);
         }
         break;
       case '\b':
@@ -87,19 +110,19 @@ bool LineOutput::Text(std::string_view bytes) {
 bool LineOutput::Move(int rows_down, int column) {
   if (kind_ != Kind::kTerminal) return true;
   std::string out;
-  if (rows_down < 0) out += terminal::CursorUp(-rows_down);
+  if (rows_down < 0) out += caps_.CursorUp(-rows_down);
   for (int i = 0; i < rows_down; ++i) out += '\n';
   // The column is set from the line's start every time: a key echoed before
   // the program read it may have moved the terminal's cursor.
   out += '\r';
-  out += terminal::CursorRight(column - 1);
+  out += caps_.CursorRight(column - 1);
   column_ = column;
   return out.empty() || Emit(out);
 }
 
 bool LineOutput::EraseToEndOfLine() {
   if (kind_ != Kind::kTerminal) return true;
-  const std::string el = terminal::EraseToEndOfLine();
+  const std::string& el = caps_.erase_to_end_of_line;
   return el.empty() || Emit(el);
 }
 

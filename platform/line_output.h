@@ -1,11 +1,35 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
 namespace platform {
+
+// Writes all bytes to fd, retrying after a signal; false when a write
+// failed. Only write() is called: safe in a signal handler.
+bool WriteAll(int fd, const char* bytes, size_t size);
+
+// What a terminal's normal screen can do for lines, as terminfo tells: the
+// cursor moves up and right (the parametrised capability, else the one-cell
+// one repeated), erase to the end of the line, and whether its output turns
+// LF into CR LF. Empty strings: the terminal cannot do it.
+struct LineCapabilities {
+  std::string up, up1, right, right1, erase_to_end_of_line;
+  bool maps_newline = false;
+  // Expands a parametrised capability for n; nullptr: the one-cell forms
+  // are used.
+  std::string (*expand)(const std::string& capability, int n) = nullptr;
+
+  std::string CursorUp(int n) const { return Repeated(up, up1, n); }
+  std::string CursorRight(int n) const { return Repeated(right, right1, n); }
+
+ private:
+  std::string Repeated(const std::string& parametrised, const std::string& single, int n) const;
+};
 
 // Console text written as lines on a file descriptor, as a Unix program's
 // output is: the terminal's normal screen (where the lines scroll into the
@@ -24,7 +48,8 @@ namespace platform {
 class LineOutput {
  public:
   enum class Kind { kFile, kDumbTerminal, kTerminal };
-  LineOutput(int fd, Kind kind, Charset charset) : fd_(fd), kind_(kind), charset_(charset) {}
+  LineOutput(int fd, Kind kind, Charset charset, LineCapabilities caps = {})
+      : fd_(fd), kind_(kind), charset_(charset), caps_(std::move(caps)) {}
 
   Kind kind() const { return kind_; }
   bool failed() const { return failed_; }
@@ -40,6 +65,7 @@ class LineOutput {
   int fd_;
   Kind kind_;
   Charset charset_;
+  LineCapabilities caps_;
   bool failed_ = false;
   int column_ = 1;
   std::string held_;

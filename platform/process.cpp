@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/terminal.h"
+#include "platform/line_output.h"
 
 namespace platform {
 namespace {
@@ -18,7 +16,7 @@ namespace {
 struct ProcessState {
   std::vector<std::function<void()>> handlers;
   std::string start_name;
-  std::string held_error_lines;
+  SessionEnd session;
 };
 
 ProcessState& P() {
@@ -26,8 +24,11 @@ ProcessState& P() {
   return p;
 }
 
+void CloseSession(bool keep_screen) {
+  if (P().session.close != nullptr) P().session.close(keep_screen);
+}
+
 [[noreturn]] void Terminate(uint8_t code) {
-  WriteHeldErrorLines();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -65,40 +66,30 @@ void RunExitHandlers() {
   }
 }
 
+void SetSessionEnd(SessionEnd end) { P().session = end; }
+
 void Halt(uint8_t code) {
   RunExitHandlers();
-  ShutdownConsole(false);
+  CloseSession(false);
   Terminate(code);
 }
 
 void ExitWithCode(uint8_t code) {
-  ShutdownConsole(true);
+  CloseSession(true);
   Terminate(code);
 }
 
 void RuntimeError(uint16_t number) {
   RunExitHandlers();
   const std::string line = "Runtime error " + std::to_string(number);
-  WriteReportLine(line);
-  ShutdownConsole(true);
-  Terminate(static_cast<uint8_t>(number));
-}
-
-void WriteErrorLine(std::string_view line) {
-  if (Mode() == ConsoleMode::kHeadless) return;
-  std::string text = Cp437ToCharset(line, LocaleCharset()) + "\n";
-  if (isatty(STDERR_FILENO) == 1 && terminal::InCells()) {
-    P().held_error_lines += text;
-    return;
+  if (P().session.report != nullptr) {
+    P().session.report(line);
+  } else {
+    const std::string text = line + "\n";
+    WriteAll(2, text.data(), text.size());
   }
-  FlushConsole();
-  terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
-}
-
-void WriteHeldErrorLines() {
-  std::string text = std::move(P().held_error_lines);
-  P().held_error_lines.clear();
-  if (!text.empty()) terminal::WriteAll(STDERR_FILENO, text.data(), text.size());
+  CloseSession(true);
+  Terminate(static_cast<uint8_t>(number));
 }
 
 void SetStartName(const char* argv0) { P().start_name = argv0 != nullptr ? argv0 : ""; }

@@ -19,6 +19,16 @@ void RunExitHandlers();
 using ExitProcedure = void (*)();
 ExitProcedure& ExitProc();
 
+// How the session with the user ends, set by the console when it starts:
+// report writes the run-time's report line, close gives the terminal back
+// (keep_screen: the last screen stays readable). Before that the report
+// goes to standard error and there is nothing to close.
+struct SessionEnd {
+  void (*report)(std::string_view line) = nullptr;
+  void (*close)(bool keep_screen) = nullptr;
+};
+void SetSessionEnd(SessionEnd end);
+
 // Normal end: exit handlers, then the terminal is given back, then the
 // process ends with code.
 [[noreturn]] void Halt(uint8_t code);
@@ -38,16 +48,6 @@ inline void CheckIo(uint16_t error) {
 
 // Range errors (an index past a fixed table) are reported with this number.
 inline constexpr uint16_t kRangeError = 201;
-
-// Writes a line of code page 437 text, in the reader's character set, on
-// standard error, after the console lines written before it. While a
-// full-screen program holds the terminal that standard error shows, the
-// line is held back and written when the program ends, after the terminal
-// has been given back, so that it stays in the scrollback.
-void WriteErrorLine(std::string_view line);
-// Writes the lines held back (the program ends; the terminal is the user's
-// again). Each line once.
-void WriteHeldErrorLines();
 
 // Records how the program was started (argv[0]) for ProgramPath.
 void SetStartName(const char* argv0);

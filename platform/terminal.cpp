@@ -21,8 +21,6 @@
 namespace platform::terminal {
 namespace {
 
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // Signals after which the program ends: the terminal is given back first.
 constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP, SIGPIPE,
                                   SIGABRT, SIGSEGV, SIGBUS,  SIGFPE};
@@ -53,7 +51,6 @@ struct TerminalState {
   FILE* curses_in = nullptr;
   int colour_mode = 0;  // 0 none, 8 colours, 16 colours
   bool utf8 = false;
-  bool too_small_shown = false;
 
   int wake_read = -1;  // self-pipe: signal handlers wake the key wait
   int wake_write = -1;
@@ -146,8 +143,7 @@ void PutFoundModesBack() {
   if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
 }
 
-// WriteAll is only write() and an EINTR retry: safe in a signal handler.
-void SignalSafeWrite(const Prepared& p) { WriteAll(T().fd, p.bytes, p.size); }
+void SignalSafeWrite(const Prepared& p) { platform::WriteAll(T().fd, p.bytes, p.size); }
 
 // Async-signal-safe: puts back what is changed, as the handlers need. When
 // the program ends while the terminal is handed over, what its children
@@ -234,46 +230,20 @@ void SetupColours() {
   } else {
     return;
   }
-  // Pair numbers are chosen so that attribute 0x07 is pair 0, the terminal's
-  // default pair, which assume_default_colors makes light grey on black.
+  // Attribute 0x07 is pair 0, the terminal's default pair, which
+  // assume_default_colors makes light grey on black.
   cu.assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-  if (t.colour_mode == 16) {
-    for (int attr = 0; attr < 128; ++attr) {
-      const int pair = attr ^ 0x07;
-      if (pair == 0) continue;
-      const int fg = kPcToAnsi[attr & 7] + ((attr & 8) ? 8 : 0);
-      const int bg = kPcToAnsi[(attr >> 4) & 7];
-      cu.init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
-    }
-  } else {
-    for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 8; ++fg) {
-        const int pair = (bg * 8 + fg) ^ 0x07;
-        if (pair == 0) continue;
-        cu.init_pair(static_cast<short>(pair), static_cast<short>(kPcToAnsi[fg]),
-                     static_cast<short>(kPcToAnsi[bg]));
-      }
-    }
+  for (const ColourPair& p : ColourPairs(t.colour_mode)) {
+    cu.init_pair(p.pair, p.foreground, p.background);
   }
 }
 
-// Curses attributes and colour pair of a PC attribute byte.
-void AttrFor(uint8_t attr, attr_t* attrs, short* pair) {
-  const TerminalState& t = T();
-  *attrs = A_NORMAL;
-  *pair = 0;
-  if (attr & 0x80) *attrs |= A_BLINK;
-  const int fg = attr & 0x0F;
-  const int bg = (attr >> 4) & 7;
-  if (t.colour_mode == 16) {
-    *pair = static_cast<short>((attr & 0x7F) ^ 0x07);
-  } else if (t.colour_mode == 8) {
-    *pair = static_cast<short>((bg * 8 + (fg & 7)) ^ 0x07);
-    if (fg & 8) *attrs |= A_BOLD;
-  } else {
-    if (bg != 0) *attrs |= A_REVERSE;
-    if (fg & 8) *attrs |= A_BOLD;
-  }
+attr_t CursesAttributes(CellStyle style) {
+  attr_t attrs = A_NORMAL;
+  if (style.blink) attrs |= A_BLINK;
+  if (style.bold) attrs |= A_BOLD;
+  if (style.reverse) attrs |= A_REVERSE;
+  return attrs;
 }
 
 // The curses character of a cell on a terminal without UTF-8: the line
@@ -294,7 +264,6 @@ void SyncSize() {
 }
 
 void DrawTooSmall(int rows_needed) {
-  TerminalState& t = T();
   const curses::Library& cu = Cu();
   WINDOW* const screen = *cu.stdscr;
   cu.werase(screen);
@@ -312,7 +281,6 @@ void DrawTooSmall(int rows_needed) {
   }
   cu.curs_set(0);
   cu.wrefresh(screen);
-  t.too_small_shown = true;
 }
 
 }  // namespace
@@ -347,34 +315,34 @@ bool IsTerminal(int fd) {
   return a.st_rdev == b.st_rdev;
 }
 
-bool MapsNewline() {
-  const TerminalState& t = T();
-  return t.have_found && (t.found.c_oflag & OPOST) && (t.found.c_oflag & ONLCR);
-}
-
 namespace {
 
-// A move of n cells: the parametrised capability, else the one-cell one n times.
-std::string Repeated(const std::string& parametrised, const std::string& single, int n) {
-  if (n <= 0) return {};
-  if (!parametrised.empty()) return Cu().tiparm(parametrised.c_str(), n);
-  std::string out;
-  for (int i = 0; i < n; ++i) out += single;
-  return out;
+std::string Expand(const std::string& capability, int n) {
+  return Cu().tiparm(capability.c_str(), n);
 }
 
 }  // namespace
 
-std::string CursorUp(int n) { return Repeated(T().cuu, T().cuu1, n); }
-std::string CursorRight(int n) { return Repeated(T().cuf, T().cuf1, n); }
-
-std::string EraseToEndOfLine() { return T().el; }
+LineCapabilities LineCaps() {
+  const TerminalState& t = T();
+  LineCapabilities caps;
+  caps.up = t.cuu;
+  caps.up1 = t.cuu1;
+  caps.right = t.cuf;
+  caps.right1 = t.cuf1;
+  caps.erase_to_end_of_line = t.el;
+  caps.maps_newline = t.have_found && (t.found.c_oflag & OPOST) && (t.found.c_oflag & ONLCR);
+  if (t.lib != nullptr) caps.expand = Expand;
+  return caps;
+}
 
 std::vector<KeySequence> KeyTable() {
   std::vector<KeySequence> table = T().keys;
   for (const KeySequence& k : KeyAliases()) table.push_back(k);
   return table;
 }
+
+namespace {
 
 void EnterCells() {
   TerminalState& t = T();
@@ -422,56 +390,72 @@ void LeaveCells() {
   PutFoundModesBack();
 }
 
-bool InCells() { return T().in_cells != 0; }
-
-bool Draw(Screen& screen, bool force_all, int rows_needed) {
+void HandOver() {
   TerminalState& t = T();
-  if (!t.in_cells) return false;
-  int first = 0, last = 0;
-  screen.TakeDamage(&first, &last);
+  if (t.fd < 0 || t.handed_over) return;
+  LeaveCells();
+  PutFoundModesBack();
+  t.handed_over = 1;
+}
+
+void TakeBack() {
+  TerminalState& t = T();
+  if (!t.handed_over) return;
+  t.handed_over = 0;
+  // Whatever the child left (raw mode, mouse tracking, its own screen),
+  // start from the settings found at start.
+  SignalSafeWrite(t.reset_modes);
+  if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
+}
+
+// The alternate screen through curses; the state is the terminal's, which
+// the signal handlers read too.
+class CursesDisplay final : public Display {
+ public:
+  void EnterCells() override { terminal::EnterCells(); }
+  void LeaveCells() override { terminal::LeaveCells(); }
+  bool InCells() const override { return T().in_cells != 0; }
+  int Rows() override { return *Cu().line_count; }
+  int Columns() override { return *Cu().column_count; }
+  int Colours() const override { return T().colour_mode; }
+  void BeginFrame(bool erase, bool repaint_all) override {
+    if (erase) Cu().werase(*Cu().stdscr);
+    if (repaint_all) Cu().clearok(*Cu().curscr, TRUE);
+  }
+  void Put(int row, int column, uint8_t ch, CellStyle style) override;
+  void EndFrame(bool cursor_shown, int row, int column) override {
+    const curses::Library& cu = Cu();
+    cu.curs_set(cursor_shown ? 1 : 0);
+    cu.wmove(*cu.stdscr, row - 1, column - 1);
+    cu.wrefresh(*cu.stdscr);
+  }
+  void ShowTooSmall(int rows_needed) override { DrawTooSmall(rows_needed); }
+  void HandOver() override { terminal::HandOver(); }
+  void TakeBack() override { terminal::TakeBack(); }
+  bool HandedOver() const override { return T().handed_over != 0; }
+  void Restore() override { terminal::Restore(); }
+};
+
+void CursesDisplay::Put(int row, int column, uint8_t ch, CellStyle style) {
   const curses::Library& cu = Cu();
   WINDOW* const window = *cu.stdscr;
-  const int screen_rows = *cu.line_count;
-  if (screen_rows < rows_needed || *cu.column_count < kScreenColumns) {
-    DrawTooSmall(rows_needed);
-    return false;
+  const attr_t attrs = CursesAttributes(style);
+  cu.wmove(window, row - 1, column - 1);
+  if (T().utf8) {
+    wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
+    cchar_t cc;
+    cu.setcchar(&cc, wc, attrs, style.pair, nullptr);
+    cu.wadd_wch(window, &cc);
+  } else {
+    cu.waddch(window, NarrowCell(ch) | attrs | static_cast<chtype>(COLOR_PAIR(style.pair)));
   }
-  if (t.too_small_shown) {
-    t.too_small_shown = false;
-    force_all = true;
-    cu.werase(window);
-  }
-  if (force_all) {
-    first = 1;
-    last = kScreenRows;
-    cu.clearok(*cu.curscr, TRUE);
-  }
-  last = std::min(last, screen_rows);
-  if (first != 0) {
-    for (int row = first; row <= last; ++row) {
-      for (int col = 1; col <= kScreenColumns; ++col) {
-        const Cell c = screen.Get(col, row);
-        attr_t attrs;
-        short pair;
-        AttrFor(c.attr, &attrs, &pair);
-        if (t.utf8) {
-          wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), 0};
-          cchar_t cc;
-          cu.setcchar(&cc, wc, attrs, pair, nullptr);
-          cu.wmove(window, row - 1, col - 1);
-          cu.wadd_wch(window, &cc);
-        } else {
-          cu.wmove(window, row - 1, col - 1);
-          cu.waddch(window, NarrowCell(c.ch) | attrs | COLOR_PAIR(pair));
-        }
-      }
-    }
-  }
-  const bool cursor_shown = screen.CursorVisible() && screen.CursorRow() <= screen_rows;
-  cu.curs_set(cursor_shown ? 1 : 0);
-  cu.wmove(window, std::min(screen.CursorRow(), screen_rows) - 1, screen.CursorColumn() - 1);
-  cu.wrefresh(window);
-  return true;
+}
+
+}  // namespace
+
+Display& Cells() {
+  static CursesDisplay display;
+  return display;
 }
 
 void BeginKeyMode() {
@@ -519,37 +503,6 @@ Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms) {
     return Wake::kInput;
   }
 }
-
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  size_t off = 0;
-  while (off < size) {
-    const ssize_t n = write(fd, bytes + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void HandOver() {
-  TerminalState& t = T();
-  if (t.fd < 0 || t.handed_over) return;
-  LeaveCells();
-  PutFoundModesBack();
-  t.handed_over = 1;
-}
-
-void TakeBack() {
-  TerminalState& t = T();
-  if (!t.handed_over) return;
-  t.handed_over = 0;
-  // Whatever the child left (raw mode, mouse tracking, its own screen),
-  // start from the settings found at start.
-  SignalSafeWrite(t.reset_modes);
-  if (t.have_found) tcsetattr(t.fd, TCSADRAIN, &t.found);
-}
-
-bool HandedOver() { return T().handed_over != 0; }
 
 void Restore() {
   TerminalState& t = T();

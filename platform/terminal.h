@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/key_decode.h"
-#include "platform/screen.h"
+#include "platform/line_output.h"
 
 // The controlling terminal (/dev/tty): what it can do, its settings, the
 // cells drawn on its alternate screen (through curses), the bytes of its keys
@@ -26,29 +26,17 @@ bool Addressable();
 int Fd();
 // True when fd is the controlling terminal itself (not another tty).
 bool IsTerminal(int fd);
-// The terminal's output turns LF into CR LF (the settings found at start).
-bool MapsNewline();
 
-// Line operations for output on the normal screen; empty strings when the
-// terminal cannot do them.
-std::string CursorUp(int n);
-std::string CursorRight(int n);
-std::string EraseToEndOfLine();
+// The line operations of the terminal's normal screen (empty without a
+// terminfo entry).
+LineCapabilities LineCaps();
 
 // The key sequences of this terminal (terminfo) and the common aliases.
 std::vector<KeySequence> KeyTable();
 
-// Cells on the alternate screen, through curses.
-// Enter: alternate screen, settings for key reading, cursor as the screen
-// says. Leave: normal screen, settings as found, cursor visible, colours
-// reset. Both idempotent.
-void EnterCells();
-void LeaveCells();
-bool InCells();
-// Draws the screen's changed cells (all with force_all) when the terminal
-// has at least 80 columns and rows_needed rows; otherwise a message saying
-// what it needs. Returns whether the cells are shown.
-bool Draw(Screen& screen, bool force_all, int rows_needed);
+// The terminal's alternate screen, through curses, and its hand-over to a
+// child: the one display of the process.
+Display& Cells();
 
 // Settings for reading single keys on the normal screen (no echo, no line
 // editing, signals kept), and back to the settings found.
@@ -61,16 +49,6 @@ enum class Wake { kInput, kTimeout, kRedraw };
 // call; a resize or a continue after a stop wakes it with kRedraw. On
 // kInput, *got bytes are in buf (0 means the terminal has gone).
 Wake WaitForInput(uint8_t* buf, size_t size, size_t* got, int timeout_ms);
-
-// Writes all bytes to fd; false when the write failed.
-bool WriteAll(int fd, const char* bytes, size_t size);
-
-// Menu: the terminal given back for a child and taken back after it; while
-// it is handed over the cells are not drawn (the program may still read
-// keys on the normal screen between children).
-void HandOver();
-void TakeBack();
-bool HandedOver();
 
 // Gives back everything that was changed: normal screen, settings, cursor,
 // colours. Idempotent; safe at any exit.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,13 @@ extern char** environ;
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "box";
-  if (mode == "handover" || mode == "list") platform::SetFullScreenProgram();
-  toolkit::StartProgram(argc, argv);
+  platform::ConsoleOptions console;
+  if (mode == "handover" || mode == "list") console.kind = platform::ProgramKind::kFullScreen;
+  toolkit::StartProgram(argc, argv, console);
   if (mode == "handover") {
     toolkit::WriteAt(1, 3, "FULL SCREEN BEFORE THE CHILD", 0x1F);
     platform::Present();
-    platform::HandOverTerminal();
+    auto lent = std::make_unique<platform::LentConsole>();
     const char* child[] = {"/bin/sh", "-c", argc > 2 ? argv[2] : "true", nullptr};
     pid_t pid;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(child), environ) == 0) {
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
     // Between children the program's own lines and keys are on the normal screen.
     platform::WriteReportLine("PRESS A KEY BETWEEN CHILDREN");
     platform::ReadKey();
-    platform::TakeBackTerminal();
+    lent.reset();
     const uint8_t key =
         toolkit::MessageBox("Back from the child", "", "", "Press any key to continue");
     platform::ConsoleWriteLn("KEY " + std::to_string(key));

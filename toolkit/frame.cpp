@@ -19,16 +19,23 @@ std::string& NameStore() {
   return name;
 }
 
+// A write to the terminal or standard output that fails is an I/O error
+// like any other.
+void WriteFailed() { platform::RuntimeError(platform::dos::kDiskWriteError); }
+
 }  // namespace
 
 const std::string& ProgramName() { return NameStore(); }
 
 void SetProgramName(std::string_view name) { NameStore() = name; }
 
-void StartProgram(int argc, char** argv) {
+void StartProgram(int argc, char** argv, platform::ConsoleOptions console) {
   platform::MakeStandardDescriptorsValid();
   platform::SetStartName(argc > 0 ? argv[0] : "");
-  platform::InitConsole();
+  console.write_failed = WriteFailed;
+  if (platform::InitConsole(console) == platform::ConsoleStart::kNoScreen) {
+    platform::ExitWithCode(platform::kNoScreenExitCode);
+  }
   InitWindows();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/short_string.h"
+#include "platform/console.h"
 
 namespace toolkit {
 
@@ -30,9 +31,12 @@ void SetProgramName(std::string_view name);
 // "1.2.3" or "1.2.3 (commit 0123456789ab)".
 std::string_view SuiteVersion();
 
-// Start-up of every program, in order: the console layer and the window
-// toolkit (InitWindows). Records how the program was started.
-void StartProgram(int argc, char** argv);
+// Start-up of every program, in order: the console layer (as console asks:
+// the kind of program, where its own output goes) and the window toolkit
+// (InitWindows). Records how the program was started. A failed write to the
+// terminal or an output is "Runtime error 101" from then on. A full-screen
+// program that cannot have its screen ends here with kNoScreenExitCode.
+void StartProgram(int argc, char** argv, platform::ConsoleOptions console = {});
 
 // The program's full path. Kept whole: a Linux path cut to the PC's 79
 // characters would name another file.
