@@ -313,12 +313,13 @@ void TerminalLinePresenter::WindowClosed() {
 class FullScreenPresenter final : public Presenter {
  public:
   FullScreenPresenter(Screen& screen, LineOutput* std_out, LineOutput* lent_lines, Display& display,
-                      int terminal_fd, std::chrono::milliseconds interval)
+                      int terminal_fd, Charset terminal_charset, std::chrono::milliseconds interval)
       : Presenter(screen),
         std_out_(std_out),
         lent_lines_(lent_lines),
         display_(display),
         terminal_fd_(terminal_fd),
+        terminal_charset_(terminal_charset),
         cells_(screen, display, interval) {}
 
   Route RouteOf(Stream stream) const override {
@@ -361,6 +362,7 @@ class FullScreenPresenter final : public Presenter {
   LineOutput* lent_lines_;  // the terminal's normal screen
   Display& display_;
   int terminal_fd_;
+  Charset terminal_charset_;
   CellView cells_;
 };
 
@@ -381,7 +383,7 @@ bool FullScreenPresenter::Close(bool keep_screen) {
   }
   std::string text;
   for (int r = 1; r <= last; ++r) {
-    text += Cp437ToCharset(rows[static_cast<size_t>(r - 1)], LocaleCharset()) + "\r\n";
+    text += Cp437ToCharset(rows[static_cast<size_t>(r - 1)], terminal_charset_) + "\r\n";
   }
   WriteAll(terminal_fd_, text.data(), text.size());
   return true;
@@ -425,7 +427,7 @@ std::unique_ptr<Presenter> MakePresenter(const PresenterSetup& s, Screen& screen
     LineOutput* std_out = stdout_is_terminal ? nullptr : add(s.stdout_fd, s.stdout_kind);
     LineOutput* lent = add(s.terminal_fd, OutputKind::kTheTerminal);
     p = std::make_unique<FullScreenPresenter>(screen, std_out, lent, *s.display, s.terminal_fd,
-                                              s.present_interval);
+                                              s.terminal_charset, s.present_interval);
   } else {
     // A listing's program writes its console text on standard error while
     // standard output is redirected, so that the listing stands alone.

@@ -50,6 +50,14 @@ struct Outputs {
     s.present_interval = std::chrono::milliseconds(0);
     return s;
   }
+  // A full-screen program on the terminal, its screen shown.
+  std::unique_ptr<Presenter> FullScreen(Screen& screen) {
+    PresenterSetup s = Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
+    s.full_screen = true;
+    auto p = MakePresenter(s, screen);
+    p->VideoModeSet();
+    return p;
+  }
 };
 
 TEST(TheLineWriter, WritesConsoleTextOnTheTerminalAsThePcScreenWouldScrollIt) {
@@ -260,10 +268,7 @@ TEST(AWindowOfALineProgram, NeedsItsRowsAndOneMore) {
 TEST(AFullScreenProgram, DrawsOnlyTheRowsThatChanged) {
   Outputs o;
   Screen screen;
-  PresenterSetup s = o.Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
-  s.full_screen = true;
-  auto p = MakePresenter(s, screen);
-  p->VideoModeSet();
+  auto p = o.FullScreen(screen);
   EXPECT_EQ(o.display.puts, kScreenColumns * kScreenRows);
   o.display.puts = 0;
   screen.GotoXY(1, 3);
@@ -276,10 +281,7 @@ TEST(AFullScreenProgram, DrawsOnlyTheRowsThatChanged) {
 TEST(AFullScreenProgram, WritesItsLinesAmongTheChildrensWhileTheTerminalIsLent) {
   Outputs o;
   Screen screen;
-  PresenterSetup s = o.Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
-  s.full_screen = true;
-  auto p = MakePresenter(s, screen);
-  p->VideoModeSet();
+  auto p = o.FullScreen(screen);
   ASSERT_TRUE(p->HandOver());
   EXPECT_TRUE(o.display.handed_over);
   EXPECT_FALSE(o.display.in_cells);
@@ -297,10 +299,7 @@ TEST(AFullScreenProgram, LeavesItsLastScreenReadableWhenAskedTo) {
     SCOPED_TRACE(keep);
     Outputs o;
     Screen screen;
-    PresenterSetup s = o.Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
-    s.full_screen = true;
-    auto p = MakePresenter(s, screen);
-    p->VideoModeSet();
+    auto p = o.FullScreen(screen);
     screen.GotoXY(1, 2);
     ASSERT_TRUE(p->Write(Stream::kConsole, "Halted"));
     ASSERT_TRUE(p->Finish(keep));
@@ -335,10 +334,7 @@ TEST(Colours, EveryAttributeGetsItsPairAndAttributes) {
     Outputs o;
     o.display.colours = c.colours;
     Screen screen;
-    PresenterSetup s = o.Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
-    s.full_screen = true;
-    auto p = MakePresenter(s, screen);
-    p->VideoModeSet();
+    auto p = o.FullScreen(screen);
     screen.Put(5, 7, Cell{'x', c.attr});
     p->Draw(false);
     EXPECT_EQ(o.display.At(7, 5).style, c.expected);
