@@ -308,6 +308,27 @@ TEST(AFullScreenProgram, LeavesItsLastScreenReadableWhenAskedTo) {
   }
 }
 
+TEST(ErrorLines, WaitForTheNormalScreenWhenTheTerminalShowsCells) {
+  Outputs o;
+  Screen screen;
+  auto p = o.FullScreen(screen);
+  ASSERT_TRUE(p->ErrorLine("clean-spells: Unable to write \xC4"));
+  EXPECT_EQ(o.terminal.Take(), "") << "held back while the cells are shown";
+  ASSERT_TRUE(p->Finish(false));
+  EXPECT_EQ(o.terminal.Take(), "clean-spells: Unable to write \xE2\x94\x80\n");
+}
+
+TEST(ErrorLines, FollowTheConsoleLinesWrittenBefore) {
+  Outputs o;
+  Screen screen;
+  PresenterSetup s = o.Setup(OutputKind::kFile, OutputKind::kFile);
+  s.stderr_fd = s.stdout_fd;  // 2>&1
+  auto p = MakePresenter(s, screen);
+  ASSERT_TRUE(p->Write(Stream::kConsole, "Done!\r\n"));
+  ASSERT_TRUE(p->ErrorLine("quomba: Unable to locate file"));
+  EXPECT_EQ(o.out.Take(), "Done!\nquomba: Unable to locate file\n");
+}
+
 // The colour mapping, as cells reach the display.
 TEST(Colours, EveryAttributeGetsItsPairAndAttributes) {
   struct Case {
