@@ -7,11 +7,17 @@
  *                 it, close it and rename it to NAME
  *   d             fsync the current directory
  *   l             read the current directory's names once
+ *   k:NAME:MODE   open the lock file NAME (created when missing) and lock
+ *                 it, MODE s shared or x exclusive, as a database lock is
+ *                 taken: an open file description lock on its first byte
+ *                 and a record lock of the same kind on its second
+ *   u             release the lock taken last
  *
  * With -n first, the fsync calls are left out, so that the time they take
  * is counted apart. Any failure ends the program with status 1.
  *
  * usage: file_work [-n] STEP... */
+#define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +26,8 @@
 #include <unistd.h>
 
 static int flush = 1;
+static int locks[64];
+static int lock_count = 0;
 static char buffer[1 << 17];
 
 static void Fail(const char* what, const char* name) {
@@ -70,6 +78,28 @@ static void ListDirectory(void) {
   if (names == 0) Fail("list", ".");
 }
 
+static void Lock(char* step) {
+  char* mode = strrchr(step, ':');
+  if (mode == NULL || lock_count == 64) Fail("step", step);
+  *mode++ = '\0';
+  const int fd = open(step, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) Fail("open", step);
+  struct flock first = {0};
+  first.l_type = *mode == 'x' ? F_WRLCK : F_RDLCK;
+  first.l_whence = SEEK_SET;
+  first.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &first) != 0) Fail("lock", step);
+  struct flock second = first;
+  second.l_start = 1;
+  if (fcntl(fd, F_SETLK, &second) != 0) Fail("lock", step);
+  locks[lock_count++] = fd;
+}
+
+static void Unlock(void) {
+  if (lock_count == 0) Fail("unlock", "");
+  close(locks[--lock_count]);
+}
+
 int main(int argc, char** argv) {
   int k = 1;
   if (k < argc && strcmp(argv[k], "-n") == 0) {
@@ -82,6 +112,10 @@ int main(int argc, char** argv) {
       FlushDirectory();
     } else if (strcmp(step, "l") == 0) {
       ListDirectory();
+    } else if (strncmp(step, "k:", 2) == 0) {
+      Lock(step + 2);
+    } else if (strcmp(step, "u") == 0) {
+      Unlock();
     } else if (strncmp(step, "r:", 2) == 0) {
       ReadWhole(step + 2);
     } else if (strncmp(step, "w:", 2) == 0) {

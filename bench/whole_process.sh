@@ -76,15 +76,21 @@ done
 # ZARN.INI and the 62 files of its 31 databases and writes the merged pair;
 # QUOMBA then DEQUOMBA read the index and write it back, compressed and then
 # plain. Each write goes under a temporary name, is flushed and renamed,
-# and the directory is flushed once per program.
+# and the directory is flushed once per program; each job takes the locks
+# its program takes.
 fw=$scratch/file_work_dirs
 mkdir -p "$fw"
 cp -r "$scratch/b0/merge" "$fw/merge"
 rm -f "$fw/merge/talmirko"
 (cd "$scratch/b0/merge" && ./talmirko I >/dev/null 2>&1)
 size_of() { stat -c %s "$1"; }
-merge_steps=(r:ZARN.INI)
-for f in "$fw"/merge/DB*.KD?; do merge_steps+=("r:$(basename "$f")"); done
+# The locks as the programs take them: the merged pair's alone for the whole
+# run, each database's shared while its pair is read.
+merge_steps=(k:.MITEMS.lock:x r:ZARN.INI)
+for kdx in "$fw"/merge/DB*.KDX; do
+  db=$(basename "$kdx" .KDX)
+  merge_steps+=("k:.$db.lock:s" "r:$db.KDX" "r:$db.KDT" u)
+done
 merge_steps+=("w:MITEMS.KDX:$(size_of "$scratch/b0/merge/MITEMS.KDX")"
   "w:MITEMS.KDT:$(size_of "$scratch/b0/merge/MITEMS.KDT")" d)
 mkdir "$fw/index"
@@ -93,8 +99,8 @@ plain_size=$(size_of "$fw/index/DB.IDX")
 (cd "$fw/index" && "${builds[0]}/bin/quomba" DB >/dev/null 2>&1)
 packed_size=$(size_of "$fw/index/DB.IDX")
 cp "$scratch/b0/index/DB.IDX" "$fw/index/DB.IDX"
-quomba_steps=(r:DB.IDX "w:DB.IDX:$packed_size" d)
-dequomba_steps=(r:DB.IDX "w:DB.IDX:$plain_size" d)
+quomba_steps=(k:.DB.lock:x r:DB.IDX "w:DB.IDX:$packed_size" d)
+dequomba_steps=(k:.DB.lock:x r:DB.IDX "w:DB.IDX:$plain_size" d)
 cp -r "$scratch/b0/merge_big" "$fw/merge_big"
 
 # Samples, interleaved with the trivial program's so that a change of the

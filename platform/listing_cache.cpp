@@ -335,7 +335,8 @@ bool EditTrustedListing(std::string_view removed, std::string_view added) {
   if ((!removed.empty() && gone == kNoName) || (!added.empty() && exact(added) != kNoName)) {
     return false;
   }
-  DirectoryListing edited = listing == &cache.unkept ? std::move(cache.unkept) : *listing;
+  // Taken, not copied: the kept listings are dropped below.
+  DirectoryListing edited = std::move(*listing);
   if (gone != kNoName) RemoveName(edited, gone);
   if (!added.empty()) AddName(edited, added);
   // The kept listings no longer match their stamps.
