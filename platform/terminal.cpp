@@ -309,10 +309,10 @@ int Fd() { return T().fd; }
 bool IsTerminal(int fd) {
   const TerminalState& t = T();
   if (t.fd < 0 || isatty(fd) != 1) return false;
-  struct stat a {
-  }, b{};
-  if (fstat(fd, &a) != 0 || fstat(t.fd, &b) != 0) return false;
-  return a.st_rdev == b.st_rdev;
+  // /dev/tty is a device of its own (5,0), not the terminal behind it: the
+  // kernel tells the session of a terminal only for the controlling one.
+  const pid_t session = tcgetsid(fd);
+  return session != -1 && session == tcgetsid(t.fd);
 }
 
 namespace {

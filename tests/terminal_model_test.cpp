@@ -129,6 +129,23 @@ TEST(LinesAreLines, EveryKeywordStaysInTheScrollbackInOrder) {
   ExpectTerminalAsFound(p, "after the listing");
 }
 
+TEST(LinesAreLines, ALongLineWrapsAtColumn80InAWiderTerminal) {
+  ScratchDir dir;
+  const std::string name(70, 'N');
+  PtyOptions o = Program(dir, "vespador", {name});
+  o.cols = 100;
+  PtyProgram p;
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_EQ(p.WaitExit(), 10) << p.Dump();
+  const std::string message = "Unable to open file: " + name + ".KDX";
+  ASSERT_EQ(message.size(), 95u);
+  const auto at = p.Find(message.substr(0, 80));
+  ASSERT_TRUE(at.has_value()) << p.Dump();
+  EXPECT_EQ(at->col, 1);
+  EXPECT_EQ(p.RowText(at->row), message.substr(0, 80)) << p.Dump();
+  EXPECT_EQ(p.RowText(at->row + 1), message.substr(80)) << p.Dump();
+}
+
 TEST(LinesAreLines, QuombaOnThirtyFilesKeepsItsBannerAndEveryLine) {
   ScratchDir dir;
   for (int i = 0; i < 30; ++i) {
