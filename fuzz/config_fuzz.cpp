@@ -5,6 +5,7 @@
 #include <span>
 
 #include "config/config_file.h"
+#include "fuzz/fuzz_target.h"
 
 namespace {
 

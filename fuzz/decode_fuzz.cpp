@@ -1,19 +1,18 @@
 // Arbitrary bytes as a compressed index: the first two bytes are taken as
 // PlainSize (little-endian), the rest as the stream. The stream is decoded
-// into a heap buffer of exactly PlainSize bytes, so that a write past it is
-// caught, from memory and through a source of small blocks. What a small
-// stream decodes to, and the input itself taken as a plain file, are then
-// encoded, checked against the straightforward encoder, and decoded back.
+// into a buffer of exactly PlainSize bytes, so that a write past it is
+// caught, from memory and through a source of small blocks, which must agree.
+// The encoder's round trip has a target of its own (encode_fuzz).
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <span>
-#include <vector>
 
+#include <sanitizer/asan_interface.h>
+
+#include "fuzz/fuzz_target.h"
 #include "indexpack/codec.h"
-#include "indexpack/plain_encoder.h"
 
 namespace {
 
@@ -40,17 +39,23 @@ class ChunkedSource final : public indexpack::ByteSource {
   size_t at_ = 0;
 };
 
-constexpr size_t kRoundTripLimit = 1024;
+// Room for any PlainSize, zeroed and handed out with exactly the bytes asked
+// for: the rest is poisoned for AddressSanitizer, so that a write past the
+// end is caught as in a block of its own size, without a fresh block (and
+// its page faults) for every input.
+class PlainBuffer {
+ public:
+  static constexpr size_t kBytes = 65536;
+  std::span<uint8_t> Take(size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(block_, kBytes);
+    std::memset(block_, 0, size);
+    ASAN_POISON_MEMORY_REGION(block_ + size, kBytes - size);
+    return {block_, size};
+  }
 
-void CheckRoundTrip(std::span<const uint8_t> plain) {
-  const std::vector<uint8_t> packed = indexpack::EncodeIndexStream(plain);
-  Check(packed == plain_encoder::EncodePlainTree(plain, true));
-  auto back = std::make_unique<uint8_t[]>(plain.size());
-  const indexpack::DecodeResult round =
-      indexpack::DecodeIndexStream(std::span<uint8_t>(back.get(), plain.size()), packed);
-  Check(round.produced == plain.size() && !round.overflow);
-  Check(std::memcmp(back.get(), plain.data(), plain.size()) == 0);
-}
+ private:
+  alignas(8) uint8_t block_[kBytes];
+};
 
 }  // namespace
 
@@ -59,22 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t plain_size = data[0] | (data[1] << 8);
   const std::span<const uint8_t> stream(data + 2, size - 2);
 
-  auto output = std::make_unique<uint8_t[]>(plain_size);
-  const indexpack::DecodeResult result =
-      indexpack::DecodeIndexStream(std::span<uint8_t>(output.get(), plain_size), stream);
+  static PlainBuffer first;
+  const std::span<uint8_t> output = first.Take(plain_size);
+  const indexpack::DecodeResult result = indexpack::DecodeIndexStream(output, stream);
   Check(result.stream_bytes == static_cast<uint16_t>(stream.size()));
   Check(result.produced <= plain_size);
   Check(!result.overflow || result.produced == plain_size);
-  for (size_t k = result.produced; k < plain_size; ++k) Check(output[k] == 0);
+  // What the decoder did not produce is still zero (compared by the C
+  // library: a loop here would trace each of up to 65,535 bytes).
+  static const uint8_t kZeros[PlainBuffer::kBytes] = {};
+  Check(std::memcmp(output.data() + result.produced, kZeros, plain_size - result.produced) == 0);
 
   // The same through a source, in blocks whose size the stream picks.
-  auto again = std::make_unique<uint8_t[]>(plain_size);
+  static PlainBuffer second;
+  const std::span<uint8_t> again = second.Take(plain_size);
   ChunkedSource source(stream, 1 + (stream.empty() ? 0 : stream[0] % 64) * 37);
-  Check(indexpack::DecodeIndexStream(std::span<uint8_t>(again.get(), plain_size), source) ==
-        result);
-  Check(std::memcmp(again.get(), output.get(), plain_size) == 0);
-
-  if (result.produced <= kRoundTripLimit) CheckRoundTrip({output.get(), result.produced});
-  if (size <= 4 * kRoundTripLimit) CheckRoundTrip({data, size});
+  Check(indexpack::DecodeIndexStream(again, source) == result);
+  Check(std::memcmp(again.data(), output.data(), plain_size) == 0);
   return 0;
 }

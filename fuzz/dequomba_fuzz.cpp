@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "indexpack/codec.h"
 #include "indexpack/decompressor.h"
 

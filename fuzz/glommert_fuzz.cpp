@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "glommert/database_check.h"
 #include "glommert/pair_repair.h"
 #include "keywords/keyword_files.h"

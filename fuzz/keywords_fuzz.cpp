@@ -1,18 +1,15 @@
 // Damaged and well-formed keyword pairs through the keyword store (load,
-// extract a topic, rebuild it with a changed list) and through the merger's
-// MergeKeywordSets. Nothing may crash; a pair the store rebuilt must load
-// again, and a merge of two mergeable sets must give a mergeable set holding
-// all their references.
+// extract a topic, rebuild it with a changed list, all in memory) and through
+// the merger's MergeKeywordSets. Nothing may crash; a pair the store rebuilt
+// must load again with every reference it was given, and a merge of two
+// mergeable sets must give a mergeable set holding all their references.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_target.h"
 #include "keywords/keyword_files.h"
 #include "keywords/keyword_store.h"
 #include "merger/keyword_merge.h"
@@ -31,26 +28,6 @@ void Require(bool condition) {
 // Message boxes wait for a key: keep some queued.
 void QueueKeys() {
   while (platform::PendingKeys() < 16) platform::PushKeys(" ");
-}
-
-// The pair's directory: one per process, removed at its end, never the
-// current directory, so that relative corpus and artifact paths keep their
-// meaning.
-std::string& WorkDir() {
-  static std::string dir;
-  return dir;
-}
-
-std::string InWorkDir(const std::string& name) { return WorkDir() + "/" + name; }
-
-void RemoveWorkDir() {
-  if (!WorkDir().empty()) std::filesystem::remove_all(WorkDir());
-}
-
-void WriteBytes(const std::string& name, const Bytes& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Images {
@@ -101,13 +78,8 @@ Images MakePair(FuzzedDataProvider& in, uint8_t db) {
 }
 
 void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
-  const std::string kdx = InWorkDir("MUSER.KDX");
-  const std::string kdt = InWorkDir("MUSER.KDT");
-  WriteBytes(kdx, pair.kdx);
-  WriteBytes(kdt, pair.kdt);
   keywords::KeywordStore store;
-  store.KeywordIndexName = kdx;
-  store.KeywordRefName = kdt;
+  if (store.LoadImages(pair.kdx, pair.kdt) != keywords::KeywordStore::ImageLoad::kLoaded) return;
   const auto topic = in.ConsumeIntegralInRange<uint16_t>(0, 8);
   keywords::KeywordList list;
   QueueKeys();
@@ -116,14 +88,13 @@ void FuzzStore(FuzzedDataProvider& in, const Images& pair) {
   for (int extra = in.ConsumeIntegralInRange(0, 3); extra > 0; --extra) {
     list.Append(in.ConsumeRandomLengthString(60));
   }
-  QueueKeys();
-  const bool rebuilt =
-      store.RebuildKeywordFiles(topic, InWorkDir("MUSER."), in.ConsumeIntegral<uint8_t>(), list, 3);
-  Require(!store.Loaded());
-  if (rebuilt) {
+  std::vector<uint8_t> kdx;
+  std::vector<uint8_t> kdt;
+  if (store.RebuiltImages(topic, in.ConsumeIntegral<uint8_t>(), list, 3, {}, &kdx, &kdt)) {
     keywords::KeywordStore again;
-    QueueKeys();
-    Require(again.LoadKeywords(kdx, kdt));
+    Require(again.LoadImages(kdx, kdt) == keywords::KeywordStore::ImageLoad::kLoaded);
+    Require(again.KeywordCount() >= store.KeywordCount());
+    Require(again.ReferenceCount() >= store.ReferenceCount() + list.count());
   }
 }
 
@@ -153,13 +124,6 @@ void FuzzMerge(const Images& a, const Images& b) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   platform::InitHeadlessConsole();
   toolkit::InitWindows();
-  // In memory where there is a tmpfs: the store writes its pair through to
-  // the disk on every run.
-  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  dir += "/keywords_fuzz_XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  WorkDir() = dir;
-  std::atexit(RemoveWorkDir);
   return 0;
 }
 

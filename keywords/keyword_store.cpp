@@ -98,10 +98,7 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
   }
   const size_t kdt_bytes = refs.Size();
   const size_t kdx_bytes = index.Size();
-  references_ = platform::HeapBlock::Allocate(kdt_bytes + kSpareReferenceBytes);
-  if (references_) keywords_ = platform::HeapBlock::Allocate(kdx_bytes + kSpareKeywordBytes);
-  if (!Loaded()) {
-    ReleaseKeywords();
+  if (!TakeBlocks(kdx_bytes, kdt_bytes)) {
     NoHeap("Unable to Load KeyWord data.");
     return false;
   }
@@ -118,6 +115,31 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
     return false;
   }
   return true;
+}
+
+KeywordStore::ImageLoad KeywordStore::LoadImages(std::span<const uint8_t> kdx,
+                                                 std::span<const uint8_t> kdt) {
+  ReleaseKeywords();
+  found_damage_ = false;
+  if (!TakeBlocks(kdx.size(), kdt.size())) return ImageLoad::kNoHeap;
+  std::copy(kdt.begin(), kdt.end(), references_.data());
+  std::copy(kdx.begin(), kdx.end(), keywords_.data());
+  reference_count_ = kdt.size() / kKeywordReferenceSize;
+  keyword_count_ = kdx.size() / kKeywordRecordSize;
+  if (!StructureSound()) {
+    ReleaseKeywords();
+    found_damage_ = true;
+    return ImageLoad::kDamaged;
+  }
+  return ImageLoad::kLoaded;
+}
+
+bool KeywordStore::TakeBlocks(size_t kdx_bytes, size_t kdt_bytes) {
+  references_ = platform::HeapBlock::Allocate(kdt_bytes + kSpareReferenceBytes);
+  if (references_) keywords_ = platform::HeapBlock::Allocate(kdx_bytes + kSpareKeywordBytes);
+  if (Loaded()) return true;
+  ReleaseKeywords();
+  return false;
 }
 
 void KeywordStore::ReleaseKeywords() {
@@ -188,11 +210,10 @@ size_t KeywordStore::ExtractTopicKeywords(uint16_t topic_key, KeywordList& list)
   return taken.size();
 }
 
-bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name,
-                                       uint8_t topic_tag, KeywordList& list, uint8_t db_number,
-                                       std::span<const FrequencyCode> ratings) {
-  if (!Loaded() && !LoadKeywords(KdxName(database_name), KdtName(database_name))) return false;
-
+bool KeywordStore::RebuiltImages(uint16_t topic_number, uint8_t topic_tag, const KeywordList& list,
+                                 uint8_t db_number, std::span<const FrequencyCode> ratings,
+                                 std::vector<uint8_t>* kdx_out,
+                                 std::vector<uint8_t>* kdt_out) const {
   const uint16_t key = static_cast<uint16_t>(topic_number + db_number * kTopicsPerDatabase);
   const uint16_t info = static_cast<uint16_t>((topic_tag & 0x0F) << 8);
   // Entry i's reference, with its rating when one is given.
@@ -212,14 +233,12 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
     }
   }
   const size_t added = static_cast<size_t>(std::count(matched.begin(), matched.end(), false));
-  if (keyword_count_ + added > kMaxKeywords) {
-    Box("Too many keywords for", KeywordIndexName, "the keyword file was not changed.");
-    ReleaseKeywords();
-    return false;
-  }
+  if (keyword_count_ + added > kMaxKeywords) return false;
 
-  std::vector<uint8_t> kdx;
-  std::vector<uint8_t> kdt;
+  std::vector<uint8_t>& kdx = *kdx_out;
+  std::vector<uint8_t>& kdt = *kdt_out;
+  kdx.clear();
+  kdt.clear();
   kdx.reserve((keyword_count_ + added) * kKeywordRecordSize);
   kdt.reserve((reference_count_ + n) * kKeywordReferenceSize);
   for (size_t j = 1; j <= keyword_count_; ++j) {
@@ -255,6 +274,20 @@ bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view d
     kdx.resize(kdx.size() + kKeywordRecordSize);
     record.Store(kdx.data() + kdx.size() - kKeywordRecordSize);
     AppendReference(kdt, key, entry_info(i, record.KeywordNumber));
+  }
+  return true;
+}
+
+bool KeywordStore::RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name,
+                                       uint8_t topic_tag, KeywordList& list, uint8_t db_number,
+                                       std::span<const FrequencyCode> ratings) {
+  if (!Loaded() && !LoadKeywords(KdxName(database_name), KdtName(database_name))) return false;
+  std::vector<uint8_t> kdx;
+  std::vector<uint8_t> kdt;
+  if (!RebuiltImages(topic_number, topic_tag, list, db_number, ratings, &kdx, &kdt)) {
+    Box("Too many keywords for", KeywordIndexName, "the keyword file was not changed.");
+    ReleaseKeywords();
+    return false;
   }
 
   const PairReplaceResult written = ReplaceKeywordPair(KeywordIndexName, kdx, KeywordRefName, kdt);

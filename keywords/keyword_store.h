@@ -75,6 +75,11 @@ class KeywordStore {
   // pair's database lock exclusively (the store's operations recover and
   // replace the pair).
   bool LoadKeywords(std::string_view index_name, std::string_view reference_name);
+  // What LoadKeywords does once it has the files' bytes, for a pair held in
+  // memory: takes copies of the images (replacing a loaded pair). Shows no
+  // box; kNoHeap and kDamaged leave the store empty.
+  enum class ImageLoad { kLoaded, kNoHeap, kDamaged };
+  ImageLoad LoadImages(std::span<const uint8_t> kdx, std::span<const uint8_t> kdt);
   // Frees both blocks. Harmless when empty.
   void ReleaseKeywords();
   bool Loaded() const { return static_cast<bool>(references_) && static_cast<bool>(keywords_); }
@@ -103,6 +108,12 @@ class KeywordStore {
   bool RebuildKeywordFiles(uint16_t topic_number, std::string_view database_name, uint8_t topic_tag,
                            KeywordList& list, uint8_t db_number,
                            std::span<const FrequencyCode> ratings = {});
+  // The images of the pair RebuildKeywordFiles writes, the store and the
+  // list left as they are. False when more than 255 keywords would result.
+  // Pre: Loaded().
+  bool RebuiltImages(uint16_t topic_number, uint8_t topic_tag, const KeywordList& list,
+                     uint8_t db_number, std::span<const FrequencyCode> ratings,
+                     std::vector<uint8_t>* kdx, std::vector<uint8_t>* kdt) const;
 
   // The in-memory pair. Pre: Loaded(); 1 <= k <= KeywordCount(),
   // 1 <= r <= ReferenceCount().
@@ -121,6 +132,9 @@ class KeywordStore {
     return references_.data() + (r - 1) * kKeywordReferenceSize;
   }
   bool StructureSound() const;
+  // Takes the blocks for images of these sizes with their spare room;
+  // false, with the store empty, when the heap cannot supply them.
+  bool TakeBlocks(size_t kdx_bytes, size_t kdt_bytes);
 
   platform::HeapBlock references_;
   platform::HeapBlock keywords_;
