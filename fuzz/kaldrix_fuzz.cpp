@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "fuzz/fuzz_target.h"
 #include "kaldrix/builder.h"
 #include "kaldrix/source.h"
 
