@@ -144,39 +144,49 @@ std::string SourceRef(const Database& db, SourceLine line) {
   return SourceName(db.entry.BaseName) + (line ? ":" + std::to_string(line) : std::string()) + ": ";
 }
 
-ExistingFiles ReadExisting(const Database& db) {
-  ExistingFiles existing;
-  keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"));
+// The database's files as they stand, after the recovery of an interrupted
+// replacement of its set (0, or the DOS error that keeps it from being
+// read).
+uint16_t ReadExisting(const Database& db, ExistingFiles* out) {
+  ExistingFiles& existing = *out;
+  if (const uint16_t e = keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"))) return e;
   Bytes index;
-  if (ReadWhole(db.Name("IDX"), &index) == dos::kOk) existing.index = std::move(index);
-  if (ReadWhole(db.Name("KDX"), &existing.kdx) != dos::kOk ||
-      ReadWhole(db.Name("KDT"), &existing.kdt) != dos::kOk) {
+  uint16_t e = ReadWhole(db.Name("IDX"), &index);
+  if (e == dos::kOk) existing.index = std::move(index);
+  if (e != dos::kOk && e != dos::kFileNotFound) return e;
+  // A pair missing whole or in part gives no old ratings.
+  for (auto [name, bytes] :
+       {std::pair{db.Name("KDX"), &existing.kdx}, {db.Name("KDT"), &existing.kdt}}) {
+    e = ReadWhole(name, bytes);
+    if (e != dos::kOk && e != dos::kFileNotFound) return e;
+  }
+  if (existing.kdx.empty() || existing.kdt.empty()) {
     existing.kdx.clear();
     existing.kdt.clear();
   }
-  return existing;
+  return dos::kOk;
 }
 
-// Puts the built files and the record in place. Returns 0 or the DOS error,
-// with the file it concerns in *failed.
+// Reports a file that could not be read.
+uint8_t ReadFailure(const Database& db, uint16_t error) {
+  Complain("kaldrix: " + db.stem + ": its files cannot be read (" + DosErrorText(error) +
+           "); nothing written");
+  return kExitFileFailed;
+}
+
+// Puts the built files and the record in place as one set with the pair:
+// after a failure or a kill, the old files or the new ones. Returns 0 or the
+// DOS error, with the file it concerns in *failed.
 uint16_t WriteBuilt(const Database& db, const BuiltDatabase& built, const Bytes& record,
                     std::string* failed) {
-  const keywords::PairReplaceResult pair =
-      keywords::ReplaceKeywordPair(db.Name("KDX"), built.pair.kdx, db.Name("KDT"), built.pair.kdt);
-  if (pair.status != keywords::PairReplaceResult::Status::kReplaced) {
-    *failed = pair.file;
-    return pair.error ? pair.error : dos::kDiskWriteError;
-  }
-  std::vector<std::pair<std::string, const Bytes*>> files = {{db.Name("IDX"), &built.index}};
-  if (built.data_file) files.push_back({db.Name("PAK"), &*built.data_file});
-  files.push_back({RecordName(db.entry.BaseName), &record});
-  for (const auto& [name, bytes] : files) {
-    if (const uint16_t e = WriteWhole(name, *bytes); e != dos::kOk) {
-      *failed = name;
-      return e;
-    }
-  }
-  return dos::kOk;
+  std::vector<keywords::SetImage> others = {{db.Name("IDX"), built.index}};
+  if (built.data_file) others.push_back({db.Name("PAK"), *built.data_file});
+  others.push_back({RecordName(db.entry.BaseName), record});
+  const keywords::PairReplaceResult written = keywords::ReplaceDatabaseFiles(
+      db.Name("KDX"), built.pair.kdx, db.Name("KDT"), built.pair.kdt, others);
+  if (written.status == keywords::PairReplaceResult::Status::kReplaced) return dos::kOk;
+  *failed = written.file;
+  return written.error ? written.error : dos::kDiskWriteError;
 }
 
 std::string WrittenLine(const Database& db, const BuiltDatabase& built) {
@@ -198,7 +208,9 @@ uint8_t Build(const Database& db, const Bytes& source_bytes) {
   // Recovery, reading and writing under the database's lock.
   platform::DatabaseLock lock;
   if (!Lock(db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
-  auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, ReadExisting(db));
+  ExistingFiles existing;
+  if (const uint16_t e = ReadExisting(db, &existing)) return ReadFailure(db, e);
+  auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, existing);
   if (const auto* e = std::get_if<SourceError>(&built)) {
     Complain(SourceRef(db, e->line) + e->message);
     return kExitSourceRefused;
@@ -281,15 +293,18 @@ uint8_t Export(const config::DataFileTable& table, std::string_view name) {
   Line("Exporting " + db->stem + " to " + source_name);
   platform::DatabaseLock lock;
   if (!Lock(*db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
-  DatabaseFiles files;
-  if (const uint16_t e = ReadWhole(db->Name("IDX"), &files.index); e != dos::kOk) {
-    Complain("kaldrix: " + db->Name("IDX") + ": " + DosErrorText(e));
+  ExistingFiles existing;
+  if (const uint16_t e = ReadExisting(*db, &existing)) return ReadFailure(*db, e);
+  if (!existing.index) {
+    Complain("kaldrix: " + db->Name("IDX") + ": " + DosErrorText(dos::kFileNotFound));
     return kExitFileFailed;
   }
-  const ExistingFiles existing = ReadExisting(*db);
-  files.kdx = existing.kdx;
-  files.kdt = existing.kdt;
-  if (Bytes pak; ReadWhole(db->Name("PAK"), &pak) == dos::kOk) files.data_file = std::move(pak);
+  DatabaseFiles files{
+      std::move(*existing.index), std::move(existing.kdx), std::move(existing.kdt), {}};
+  Bytes pak;
+  const uint16_t pak_error = ReadWhole(db->Name("PAK"), &pak);
+  if (pak_error == dos::kOk) files.data_file = std::move(pak);
+  if (pak_error != dos::kOk && pak_error != dos::kFileNotFound) return ReadFailure(*db, pak_error);
   auto exported = ExportDatabase(files, db->entry.DbNumber);
   if (const auto* e = std::get_if<std::string>(&exported)) {
     Complain("kaldrix: " + db->stem + ": " + *e);

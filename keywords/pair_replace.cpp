@@ -358,8 +358,36 @@ bool PairSound(std::span<const std::string> where) {
          PairRunsSound(kdx, kdt) && KeywordLengthsSound(kdx);
 }
 
+// The names of one of a database's other files: its extension's last
+// character marked.
+SetFile MemberNamesOf(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  std::string base(name);
+  if (dot == std::string_view::npos || dot + 1 == name.size())
+    base += dot == std::string_view::npos ? ".x" : "x";
+  const auto marked = [&](char mark) {
+    std::string out = base;
+    out.back() = mark;
+    return out;
+  };
+  return {std::string(name), marked('$'), marked('~')};
+}
+
+// The database's base name of a .KDX name (through its last dot).
+std::string BaseOf(std::string_view kdx_name) {
+  const size_t dot = kdx_name.rfind('.');
+  return std::string(kdx_name.substr(0, dot == std::string_view::npos ? kdx_name.size() : dot)) +
+         ".";
+}
+
+// The pair and the other files of its database's set: what every recovery
+// looks at.
 std::vector<SetFile> PairOf(std::string_view kdx_name, std::string_view kdt_name) {
-  return {NamesOf(kdx_name), NamesOf(kdt_name)};
+  std::vector<SetFile> files = {NamesOf(kdx_name), NamesOf(kdt_name)};
+  for (std::string_view extension : kDatabaseSetExtensions) {
+    files.push_back(MemberNamesOf(BaseOf(kdx_name) + std::string(extension)));
+  }
+  return files;
 }
 
 }  // namespace
@@ -400,12 +428,53 @@ uint16_t RecoverKeywordPairForReading(platform::DatabaseLock& lock, std::string_
 PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const uint8_t> kdx,
                                      std::string_view kdt_name, std::span<const uint8_t> kdt,
                                      WriteOrder write_order) {
-  std::vector<SetFile> files = PairOf(kdx_name, kdt_name);
+  // The database's other files take part in the recovery before it, all
+  // the names looked up with one check of the directory.
+  const platform::SharedListingCheck check;
+  std::vector<SetFile> all = PairOf(kdx_name, kdt_name);
+  if (!NamesDistinct(all))
+    return {Status::kCreateFailed, std::string(kdx_name), dos::kAccessDenied, {}};
+  Strays strays;
+  if (const uint16_t error = Recover(all, PairSound, &strays); error != dos::kOk) {
+    return {Status::kCreateFailed, std::string(kdx_name), error, strays};
+  }
+  std::vector<SetFile> files(all.begin(), all.begin() + 2);
   const std::span<const uint8_t> images[] = {kdx, kdt};
   static constexpr size_t kKdxFirst[] = {0, 1};
   static constexpr size_t kKdtFirst[] = {1, 0};
-  return ReplaceSet(files, images, write_order == WriteOrder::kKdtFirst ? kKdtFirst : kKdxFirst,
-                    PairSound);
+  PairReplaceResult result = ReplaceSet(
+      files, images, write_order == WriteOrder::kKdtFirst ? kKdtFirst : kKdxFirst, PairSound);
+  result.strays.insert(result.strays.begin(), strays.begin(), strays.end());
+  return result;
+}
+
+PairReplaceResult ReplaceDatabaseFiles(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                       std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                       std::span<const SetImage> others) {
+  const platform::SharedListingCheck check;
+  std::vector<SetFile> all = PairOf(kdx_name, kdt_name);
+  if (!NamesDistinct(all))
+    return {Status::kCreateFailed, std::string(kdx_name), dos::kAccessDenied, {}};
+  Strays strays;
+  if (const uint16_t error = Recover(all, PairSound, &strays); error != dos::kOk) {
+    return {Status::kCreateFailed, std::string(kdx_name), error, strays};
+  }
+  std::vector<SetFile> files(all.begin(), all.begin() + 2);
+  std::vector<std::span<const uint8_t>> images = {kdx, kdt};
+  for (const SetImage& other : others) {
+    const auto member = std::find_if(all.begin() + 2, all.end(), [&](const SetFile& f) {
+      return platform::SameDosName(f.name, other.name);
+    });
+    if (member == all.end()) return {Status::kCreateFailed, other.name, dos::kAccessDenied, strays};
+    files.push_back(*member);
+    files.back().name = other.name;
+    images.push_back(other.bytes);
+  }
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  PairReplaceResult result = ReplaceSet(files, images, order, PairSound);
+  result.strays.insert(result.strays.begin(), strays.begin(), strays.end());
+  return result;
 }
 
 }  // namespace keywords

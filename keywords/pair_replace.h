@@ -42,6 +42,14 @@
 // regular file nor a link, is never removed: recovery refuses (5) and the
 // files are not opened.
 //
+// A database's other files are replaced as one set with its pair
+// (ReplaceDatabaseFiles): X and T first, then its index (.IDX), data file
+// (.PAK) and the builder's record (.BLT), whose new and kept names mark the
+// extension's last character instead ("MUSER.ID$", "MUSER.ID~"), so as not
+// to meet the pair's. Every recovery of a pair recovers these files with
+// it: a program that recovers a database's pair before it opens it finds
+// the database's old files or its new ones, never a mix.
+//
 // Recovery and replacement change the names of the files: a program calls
 // them only while it holds the database's lock exclusively
 // (platform::DatabaseLock); a reader holding it shared recovers through
@@ -75,8 +83,28 @@ PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const 
                                      std::string_view kdt_name, std::span<const uint8_t> kdt,
                                      WriteOrder order = WriteOrder::kKdxFirst);
 
-// Brings the pair to the old or the new state after an interrupted
-// replacement; 0, or the DOS error that keeps it from being opened. The
+// The extensions of a database's files that are replaced with its pair, in
+// set order after the pair.
+inline constexpr std::string_view kDatabaseSetExtensions[] = {"IDX", "PAK", "BLT"};
+
+// One file of a database's set and its new bytes; name is the database's
+// base name (with its dot) followed by one of kDatabaseSetExtensions.
+struct SetImage {
+  std::string name;
+  std::span<const uint8_t> bytes;
+};
+
+// Replaces the pair and the given other files of its database (a subset of
+// kDatabaseSetExtensions, in that order; a file of the set not given is
+// left as it is) as one set, by the protocol above, the commit file the
+// .KDX. The new files are written in set order. Pre: the caller holds the
+// database's lock exclusively.
+PairReplaceResult ReplaceDatabaseFiles(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                       std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                       std::span<const SetImage> others);
+
+// Brings the pair, and with it the other files of its database's set, to
+// the old or the new state after an interrupted replacement; 0, or the DOS error that keeps it from being opened. The
 // names of the stray temporaries it removed are added to strays when given.
 // Pre: the caller holds the pair's lock exclusively.
 uint16_t RecoverKeywordPair(std::string_view kdx_name, std::string_view kdt_name,

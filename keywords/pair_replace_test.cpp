@@ -229,6 +229,51 @@ TEST_F(PairReplaceTest, ReplacesThePairAndLeavesNoOtherName) {
   EXPECT_EQ(Dir(), (Files{{"db.kdx", kNew.kdx}, {"db.kdt", kNew.kdt}}));
 }
 
+// A database's index, data file and record go with its pair: replaced
+// together, and recovered by every recovery of the pair, from the states a
+// kill leaves.
+TEST_F(PairReplaceTest, ADatabasesOtherFilesAreReplacedAndRecoveredWithItsPair) {
+  const Bytes old_idx(62, 'i'), new_idx(124, 'I'), old_pak(5, 'p'), new_pak(7, 'P');
+  const Bytes record = {'r'};
+  const Files old_set = {
+      {"DB.KDX", kOld.kdx}, {"DB.KDT", kOld.kdt}, {"DB.IDX", old_idx}, {"DB.PAK", old_pak}};
+  Files new_set = {{"DB.KDX", kNew.kdx},
+                   {"DB.KDT", kNew.kdt},
+                   {"DB.IDX", new_idx},
+                   {"DB.PAK", new_pak},
+                   {"DB.BLT", record}};
+  for (const auto& [name, bytes] : old_set) Put(name, bytes);
+  const SetImage others[] = {{"DB.IDX", new_idx}, {"DB.PAK", new_pak}, {"DB.BLT", record}};
+  ASSERT_EQ(ReplaceDatabaseFiles("DB.KDX", kNew.kdx, "DB.KDT", kNew.kdt, others).status,
+            PairReplaceResult::Status::kReplaced);
+  EXPECT_EQ(Dir(), new_set);
+
+  struct Case {
+    const char* name;
+    Files files;
+    Files recovered;
+  };
+  const Files committed_half = {{"DB.KDX", kNew.kdx}, {"DB.~DX", kOld.kdx}, {"DB.KDT", kNew.kdt},
+                                {"DB.~DT", kOld.kdt}, {"DB.IDX", old_idx},  {"DB.ID~", old_idx},
+                                {"DB.ID$", new_idx},  {"DB.BL$", record}};
+  Files uncommitted = {{"DB.$DX", kNew.kdx}, {"DB.~DX", kOld.kdx}, {"DB.$DT", kNew.kdt},
+                       {"DB.~DT", kOld.kdt}, {"DB.ID$", new_idx},  {"DB.ID~", old_idx},
+                       {"DB.KDT", kOld.kdt}, {"DB.PA~", old_pak},  {"DB.PA$", new_pak}};
+  const Case cases[] = {
+      {"uncommitted, the old files moved to their kept names", uncommitted, old_set},
+      {"committed, the index not yet renamed",
+       committed_half,
+       {{"DB.KDX", kNew.kdx}, {"DB.KDT", kNew.kdt}, {"DB.IDX", new_idx}, {"DB.BLT", record}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : c.files) Put(name, bytes);
+    EXPECT_EQ(RecoverKeywordPair("DB.KDX", "DB.KDT"), 0);
+    EXPECT_EQ(Dir(), c.recovered);
+  }
+}
+
 TEST_F(PairReplaceTest, APairReadThroughLinksIsReplacedBesideTheirTargets) {
   fs::create_directory("outside");
   Put("outside/x", kOld.kdx);

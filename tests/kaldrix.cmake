@@ -4,3 +4,12 @@ qb_unit_test(kaldrix_program_test
   SOURCES kaldrix_test.cpp
   LIBS pty_harness keywords indexpack_codec index_records glommert_core sample_install)
 add_dependencies(kaldrix_program_test kaldrix quomba dequomba)
+
+# Faults at every system call of a build: the old set or the new set.
+qb_unit_test(kaldrix_sweep_test
+  SOURCES kaldrix_sweep_test.cpp
+  LIBS fault_sweep)
+add_dependencies(kaldrix_sweep_test kaldrix vespador)
+if(QB_SANITIZE)
+  target_compile_definitions(kaldrix_sweep_test PRIVATE QB_SANITIZED_PROGRAMS)
+endif()

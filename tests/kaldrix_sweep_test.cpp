@@ -1,0 +1,145 @@
+// Every system call of a database build fails in turn (EIO, ENOSPC) or kills
+// the builder (SIGKILL), each in a fresh installation, and a reader of the
+// database follows: the database's files must then be its old set or its
+// new set, never a mix, and a build that ended with 0 must have written the
+// new set.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fault_sweep.h"
+#include "tests/support.h"
+
+#ifdef QB_SANITIZED_PROGRAMS
+constexpr bool kSanitizedPrograms = true;
+#else
+constexpr bool kSanitizedPrograms = false;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sweep = testing_support::sweep;
+using testing_support::BuiltProgram;
+using testing_support::ReadFile;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+using Files = std::map<std::string, std::string>;
+
+constexpr const char* kIni = "[MONSTERS]\r\n3|Own Monsters|OWN|OWN.IDX\r\n\r\n";
+
+std::string SourceOf(int topics, const char* extra) {
+  std::string out;
+  for (int t = 0; t < topics; ++t) {
+    out += "[[topic]]\nname = \"Beast " + std::to_string(t) +
+           "\"\ntag = " + std::to_string(t % 16) + "\nkeywords = [\"CLAW\", [\"FANG " +
+           std::to_string(t % 5) + "\", \"u\"], \"" + extra +
+           "\"]\ntext = \"\"\"\nThe beast's text " + std::to_string(t) + ".\n\"\"\"\n";
+  }
+  return out;
+}
+
+RunResult Run(const fs::path& dir, std::vector<std::string> argv) {
+  testing_support::RunOptions o;
+  o.argv = std::move(argv);
+  o.cwd = dir.string();
+  return testing_support::RunWithoutTerminal(o);
+}
+
+// The database's files (its set), every other name of the folder but the
+// source, the lock file and the programs' links included.
+Files DatabaseFiles(const fs::path& dir) {
+  Files files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "OWN.toml" || name == "ZARN.INI" || name[0] == '.' || e.is_symlink()) continue;
+    files[name] = ReadFile(e.path());
+  }
+  return files;
+}
+
+struct BuildFixture {
+  std::string old_source = SourceOf(30, "OLD");
+  std::string new_source = SourceOf(36, "NEW");
+  Files old_set, new_set;
+
+  BuildFixture() {
+    ScratchDir dir;
+    WriteFile(dir / "ZARN.INI", kIni);
+    WriteFile(dir / "OWN.toml", old_source);
+    EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
+    old_set = DatabaseFiles(dir.path());
+    WriteFile(dir / "OWN.toml", new_source);
+    EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
+    new_set = DatabaseFiles(dir.path());
+  }
+  void Prepare(const fs::path& dir) const {
+    WriteFile(dir / "ZARN.INI", kIni);
+    for (const auto& [name, bytes] : old_set) WriteFile(dir / name, bytes);
+    WriteFile(dir / "OWN.toml", new_source);
+    for (const char* program : {"kaldrix", "vespador"}) {
+      fs::create_symlink(BuiltProgram(program), dir / program);
+    }
+  }
+};
+
+std::string Names(const Files& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) names += " " + name;
+  return names;
+}
+
+std::string CheckBuild(const BuildFixture& f, const sweep::Fault& fault,
+                       const std::string& strace) {
+  ScratchDir dir;
+  f.Prepare(dir.path());
+  const RunResult first =
+      sweep::RunTraced(strace, dir.path(), {(dir / "kaldrix").string(), "OWN"}, &fault);
+  // The next program that opens the database recovers an interrupted build.
+  const RunResult reader = Run(dir.path(), {(dir / "vespador").string(), "OWN"});
+  const Files after = DatabaseFiles(dir.path());
+  if (reader.exit_code != 0)
+    return "the database does not open afterwards\n" + testing_support::Describe(reader);
+  if (first.exit_code == 0 && after != f.new_set) {
+    return "the build ended with 0 without the new set:" + Names(after) + "\n" +
+           testing_support::Describe(first);
+  }
+  if (after != f.old_set && after != f.new_set) {
+    return "neither the old set nor the new one:" + Names(after) + "\n" +
+           testing_support::Describe(first);
+  }
+  return {};
+}
+
+TEST(FaultSweep, ABuildLeavesTheOldSetOrTheNewSet) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  const BuildFixture f;
+  ASSERT_NE(f.old_set, f.new_set);
+  ASSERT_EQ(f.new_set.count("OWN.PAK"), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  ScratchDir count_dir;
+  f.Prepare(count_dir.path());
+  const auto calls =
+      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "kaldrix").string(), "OWN"});
+  for (const char* call : {"rename", "fsync", "unlink", "openat", "write"}) {
+    EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
+  }
+  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  const auto failures = sweep::RunAll(
+      faults, [&](const sweep::Fault& fault) { return CheckBuild(f, fault, *strace); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("kaldrix: %zu fault runs, %zu losses, %.1f s\n", faults.size(), failures.size(),
+              seconds);
+  for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+}
+
+}  // namespace
