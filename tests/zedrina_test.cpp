@@ -1,6 +1,7 @@
 // ZEDRINA as a user runs it: from the menu's F5 in a real terminal with a
 // small scripted editor, by hand in a terminal, and without one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -167,6 +168,51 @@ TEST(ZedrinaByHand, AFailingEditorAndEachChoiceEndWithTheirCodes) {
     EXPECT_EQ(ReadFile(run.dir / "ZARN.INI") != ini, c.replaced) << run.p.Dump();
     EXPECT_EQ(fs::exists(run.dir / "ZARN.BAK"), c.replaced);
   }
+}
+
+// Ctrl-C or a kill while the choice is asked: the terminal as it was, the
+// copy gone, ZARN.INI unchanged.
+TEST(ZedrinaByHand, ASignalAtTheChoiceLeavesNoCopyAndTheTerminalAsItWas) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ByHand run;
+    const std::string ini = "[MONSTERS]\n1|Common Monsters|MM|MM.IDX\n";
+    WriteFile(run.dir / "ZARN.INI", ini);
+    WriteFile(run.dir / "MM.IDX", "");
+    ASSERT_TRUE(run.Start(kNoDatabase)) << run.p.Error();
+    ASSERT_TRUE(run.p.WaitForText("Your choice?")) << run.p.Dump();
+    ASSERT_TRUE(run.p.WaitQuiet());
+    if (sig == SIGINT) {
+      run.p.SendChar(U'c', testing_support::kCtrl);
+    } else {
+      run.p.Signal(sig);
+    }
+    EXPECT_EQ(run.p.WaitExit(), 128 + sig) << run.p.Dump();
+    EXPECT_EQ(ReadFile(run.dir / "ZARN.INI"), ini);
+    EXPECT_EQ(ZarnFiles(run.dir.path()), std::vector<std::string>{"ZARN.INI"});
+    ASSERT_TRUE(run.p.Modes().has_value());
+    EXPECT_TRUE(testing_support::SameModes(*run.p.Modes(), run.p.StartModes()))
+        << testing_support::DescribeModes(*run.p.Modes());
+  }
+}
+
+// A request to end ZEDRINA while the editor runs waits for the editor, then
+// ends it with the copy removed and nothing replaced.
+TEST(ZedrinaByHand, TermDuringTheEditorEndsAfterItWithNothingReplaced) {
+  ByHand run;
+  const std::string ini = "[MONSTERS]\n1|Common Monsters|MM|MM.IDX\n";
+  WriteFile(run.dir / "ZARN.INI", ini);
+  WriteFile(run.dir / "MM.IDX", "");
+  // The editor waits for the test's go, given once the signal is sent.
+  const fs::path started = run.editors / "started", go = run.editors / "go";
+  ASSERT_TRUE(run.Start("touch '" + started.string() + "'; while [ ! -f '" + go.string() +
+                        "' ]; do sleep 0.01; done; " + kGoodEdit));
+  ASSERT_TRUE(run.p.WaitFor([&] { return fs::exists(started); })) << run.p.Dump();
+  run.p.Signal(SIGTERM);
+  WriteFile(go, "");
+  EXPECT_EQ(run.p.WaitExit(), 128 + SIGTERM) << run.p.Dump();
+  EXPECT_EQ(ReadFile(run.dir / "ZARN.INI"), ini);
+  EXPECT_EQ(ZarnFiles(run.dir.path()), std::vector<std::string>{"ZARN.INI"});
 }
 
 TEST(ZedrinaByHand, WithoutZarnIniItOffersTheTemplate) {

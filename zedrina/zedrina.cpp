@@ -35,6 +35,9 @@ constexpr size_t kMaxRead = size_t{4} << 20;
 struct Session {
   int tty = -1;
   std::string copy;  // empty when there is none
+  // While a key is read without echo: the terminal's modes to put back.
+  termios key_modes{};
+  volatile sig_atomic_t reading_key = 0;
 };
 
 Session& TheSession() {
@@ -47,8 +50,9 @@ Session& TheSession() {
 struct sigaction g_previous[NSIG];
 
 void OnSignal(int sig) {
-  const std::string& copy = TheSession().copy;
-  if (!copy.empty()) unlink(copy.c_str());
+  Session& session = TheSession();
+  if (session.reading_key) tcsetattr(session.tty, TCSANOW, &session.key_modes);
+  if (!session.copy.empty()) unlink(session.copy.c_str());
   sigaction(sig, &g_previous[sig], nullptr);
   raise(sig);
 }
@@ -276,21 +280,25 @@ EditorEnd RunEditor(const std::string& file) {
 
 // One key from the terminal, without echo; 0 at the end of its input.
 char ReadKey() {
-  const int fd = TheSession().tty;
-  termios saved{};
-  const bool raw = tcgetattr(fd, &saved) == 0;
+  Session& session = TheSession();
+  const int fd = session.tty;
+  const bool raw = tcgetattr(fd, &session.key_modes) == 0;
   if (raw) {
-    termios modes = saved;
+    termios modes = session.key_modes;
     modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
+    session.reading_key = 1;
     tcsetattr(fd, TCSANOW, &modes);
   }
   char key = 0;
   ssize_t n;
   while ((n = read(fd, &key, 1)) < 0 && errno == EINTR) {
   }
-  if (raw) tcsetattr(fd, TCSANOW, &saved);
+  if (raw) {
+    tcsetattr(fd, TCSANOW, &session.key_modes);
+    session.reading_key = 0;
+  }
   return n == 1 ? key : 0;
 }
 
