@@ -13,3 +13,9 @@ add_dependencies(kaldrix_sweep_test kaldrix vespador)
 if(QB_SANITIZE)
   target_compile_definitions(kaldrix_sweep_test PRIVATE QB_SANITIZED_PROGRAMS)
 endif()
+
+# The menu's "Use Kaldrix" in a real terminal, then the frequency browser.
+qb_unit_test(kaldrix_menu_test
+  SOURCES kaldrix_menu_test.cpp
+  LIBS pty_harness keywords sample_install)
+add_dependencies(kaldrix_menu_test toolmenu kaldrix quomba dequomba clean-spells)
