@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "Exit codes: 0 done; 10 usage shown, a name that is no database of ZARN.INI,\n"
     "or no ZARN.INI; 11 a source refused (the error names its line) or a\n"
     "database that cannot be exported, nothing of it written; 12 a file cannot\n"
-    "be read or written, the database's files left as they were.\n";
+    "be read or written, the database's files left as they were; 46 the program\n"
+    "file is altered.\n";
 
 }  // namespace
 

@@ -409,7 +409,7 @@ std::string HelpText(std::string_view program, bool swap_build) {
   text +=
       "\n"
       "Exit codes: 0 after Esc; 1 ZARN.INI missing or without databases, or a tool\n"
-      "that could not be started";
+      "that could not be started; 46 the program file is altered";
   text += swap_build ? "; 252-255 the memory image could not come back.\n" : ".\n";
   return text;
 }

@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "Exit codes: 0 replaced (--check: no problem); 30 usage shown; 31 --check\n"
     "found problems; 32 ZARN.INI missing or unreadable; 33 no terminal to edit\n"
     "on; 34 the editor failed or was killed (nothing changed); 35 the old\n"
-    "ZARN.INI kept; 36 a file could not be written (nothing changed).\n";
+    "ZARN.INI kept; 36 a file could not be written (nothing changed); 46 the\n"
+    "program file is altered.\n";
 
 }  // namespace
 
