@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/database_lock.h"
 #include "platform/dos_files.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 #include "toolkit/text.h"
 
@@ -122,21 +123,43 @@ struct LoadedDatabase {
   std::vector<std::string> unreadable;  // lines for files that exist but cannot be read
 };
 
-LoadedDatabase LoadDatabase(const std::string& base_name, bool with_index) {
+// The database's files as they stand once an interrupted replacement has
+// been finished or undone (under the lock held: shared for a reader, which
+// takes it alone for that moment, or exclusive).
+LoadedDatabase LoadDatabase(platform::DatabaseLock& lock, const std::string& base_name,
+                            bool with_index, std::string_view indent) {
   LoadedDatabase loaded;
   loaded.files.base_name = base_name;
-  keywords::RecoverKeywordPair(keywords::KdxName(base_name), keywords::KdtName(base_name));
+  const std::string kdx = keywords::KdxName(base_name), kdt = keywords::KdtName(base_name);
+  std::vector<std::string> strays;
+  const uint16_t recovery = lock.Mode() == platform::LockMode::kExclusive
+                                ? keywords::RecoverKeywordPair(kdx, kdt, &strays)
+                                : keywords::RecoverKeywordPairForReading(lock, kdx, kdt, &strays);
+  for (const std::string& stray : strays) {
+    ConsoleWriteLn(std::string(indent) + toolkit::StrayRemovedLine(stray));
+  }
+  if (recovery == dos::kLockViolation) {
+    ConsoleWriteLn(std::string(indent) + toolkit::DatabaseInUseLine(lock));
+    loaded.code = kInUse;
+    return loaded;
+  }
+  if (recovery != dos::kOk) {
+    loaded.unreadable.push_back("the interrupted replacement of the pair cannot be put right: " +
+                                DosErrorText(recovery));
+    loaded.code = kCannotRead;
+  }
   auto take = [&](const std::string& name, std::optional<std::vector<uint8_t>>& slot) {
     ReadOutcome read = ReadWhole(name);
     slot = std::move(read.bytes);
     if (read.error == dos::kOk) return;
-    loaded.code = kCannotRead;
-    if (read.error != dos::kFileNotFound)
+    loaded.code = Worse(loaded.code, kCannotRead);
+    if (read.error != dos::kFileNotFound) {
       loaded.unreadable.push_back(name + " " + DosErrorText(read.error));
+    }
   };
   if (with_index) take(base_name + "IDX", loaded.files.idx);
-  take(keywords::KdxName(base_name), loaded.files.kdx);
-  take(keywords::KdtName(base_name), loaded.files.kdt);
+  take(kdx, loaded.files.kdx);
+  take(kdt, loaded.files.kdt);
   return loaded;
 }
 
@@ -256,17 +279,12 @@ uint8_t TakeLock(platform::DatabaseLock& lock, const std::string& base_name,
                  platform::LockMode mode, std::string_view indent) {
   const uint16_t error = lock.Take(base_name, mode);
   if (error == dos::kOk) return kSound;
-  const std::string name = base_name.substr(0, base_name.size() - 1);
   if (error == dos::kLockViolation) {
-    const std::string holder =
-        lock.HolderPid() > 0 ? " (process " + std::to_string(lock.HolderPid()) + ")" : "";
-    ConsoleWriteLn(std::string(indent) + name + " is in use by another program" + holder +
-                   "; try again when it has ended.");
+    ConsoleWriteLn(std::string(indent) + toolkit::DatabaseInUseLine(lock));
     return kInUse;
   }
   ConsoleWriteLn(std::string(indent) + "The lock file " +
-                 platform::DatabaseLock::LockFileName(base_name) + " of " + name + " " +
-                 DosErrorText(error) + ".");
+                 platform::DatabaseLock::LockFileName(base_name) + " " + DosErrorText(error) + ".");
   return kCannotRead;
 }
 
@@ -275,9 +293,10 @@ uint8_t ShowDatabase(const std::string& base_name) {
   if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "")) return code;
   const Installation installation = ReadInstallation();
   ConsoleWriteLn("Database " + base_name.substr(0, base_name.size() - 1));
+  const LoadedDatabase loaded = LoadDatabase(lock, base_name, true, "");
+  if (loaded.code == kInUse) return kInUse;
   ShowEntry(base_name, installation);
   ShowFiles(base_name);
-  const LoadedDatabase loaded = LoadDatabase(base_name, true);
   const DatabaseReport report = ExamineDatabase(loaded.files, DbNumberOf(installation, base_name));
   ShowIndex(report.index);
   ShowPair(report.pair);
@@ -297,7 +316,8 @@ uint8_t CheckListed(int class_number, const config::DataFileEntry& entry,
   if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "  ")) {
     return code;
   }
-  LoadedDatabase loaded = LoadDatabase(base_name, true);
+  LoadedDatabase loaded = LoadDatabase(lock, base_name, true, "  ");
+  if (loaded.code == kInUse) return kInUse;
   const DatabaseReport report = ExamineDatabase(loaded.files, DbNumberOf(installation, base_name));
   const uint8_t code = ShowVerdict(report, loaded, "  ");
   pairs.push_back(std::move(loaded));
@@ -314,7 +334,8 @@ uint8_t CheckMerged(int class_number, const std::vector<LoadedDatabase>& pairs) 
   if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kShared, "  ")) {
     return code;
   }
-  const LoadedDatabase merged = LoadDatabase(base_name, false);
+  const LoadedDatabase merged = LoadDatabase(lock, base_name, false, "  ");
+  if (merged.code == kInUse) return kInUse;
   if (!merged.files.kdx && !merged.files.kdt && merged.unreadable.empty()) {
     ConsoleWriteLn("  stale: not merged yet (TALMIRKO has not been run for the class)");
     return kStale;
@@ -405,7 +426,7 @@ uint8_t RepairDatabase(const std::string& base_name) {
   if (const uint8_t code = TakeLock(lock, base_name, platform::LockMode::kExclusive, "")) {
     return code;
   }
-  const LoadedDatabase loaded = LoadDatabase(base_name, false);
+  const LoadedDatabase loaded = LoadDatabase(lock, base_name, false, "");
   if (!loaded.files.kdx || !loaded.files.kdt) {
     for (const std::string& line : loaded.unreadable) ConsoleWriteLn(line);
     ConsoleWriteLn("The keyword pair of " + name + " cannot be read. Nothing was changed.");

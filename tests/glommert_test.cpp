@@ -234,14 +234,14 @@ TEST(GlommertLocks, ADatabaseHeldByAnotherProgramIsInUse) {
   // Readers share the lock; the repair needs it alone.
   EXPECT_EQ(Glommert(inst.dir(), {"MUSER"}).exit_code, 21);
   RunResult r = Glommert(inst.dir(), {"--repair", "MUSER"});
-  EXPECT_EQ(r.exit_code, 23) << Describe(r);
-  EXPECT_TRUE(Has(r, "MUSER is in use by another program")) << r.out;
+  EXPECT_EQ(r.exit_code, 75) << Describe(r);
+  EXPECT_TRUE(Has(r, "The database MUSER is in use by process ")) << r.out;
   EXPECT_EQ(inst.Get("MUSER"), before);
   platform::DatabaseLock exclusive;
   shared.Release();
   ASSERT_EQ(exclusive.Take((inst / "MUSER").string(), platform::LockMode::kExclusive), 0);
   r = Glommert(inst.dir(), {"MUSER"});
-  EXPECT_EQ(r.exit_code, 23) << Describe(r);
+  EXPECT_EQ(r.exit_code, 75) << Describe(r);
 }
 
 // Each file call of a repair failing, or the process killed there: the old
