@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
 #include "platform/console.h"
+#include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "toolkit/windows.h"
 
@@ -127,6 +129,10 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
       state.SkipWithError("the list did not end with F10");
       break;
     }
+    // The program looks the pair's names up with one check of the
+    // directory from the write-back to the next topic's list.
+    std::optional<platform::SharedListingCheck> step;
+    step.emplace();
     if (!clean::WriteBackTopic(store, "MUSER.", session)) {
       state.SkipWithError("the write-back failed");
       break;
@@ -135,6 +141,7 @@ void F10ToNextList(benchmark::State& state, const fs::path& parent) {
       state.SkipWithError("a topic was refused");
       break;
     }
+    step.reset();
     items += session.topic.items.size();
     next = (next + 1) % records.size();
   }

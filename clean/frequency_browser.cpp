@@ -314,8 +314,15 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
   bool all_saved = true;
   const auto end_code = [&] { return all_saved ? uint8_t{0} : kTopicNotSavedExitCode; };
   TopicSession session;
+  // From a topic's write-back to the next topic's list, the pair's names are
+  // looked up with one check of the directory, which the write-back's own
+  // changes keep current (the database's lock keeps other programs off the
+  // pair meanwhile): the step does not read the folder again after its own
+  // renames.
+  std::optional<platform::SharedListingCheck> step;
   while (!index.Eof()) {
     const bool opened = OpenTopic(store, ReadIndexRecord(index), *db_number, session);
+    step.reset();
     PointToRepair(store, base_name);
     if (!opened) {
       all_saved = false;
@@ -324,6 +331,7 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
     // F9 drops the topic's changes: its pair stays as the previous topic
     // left it.
     if (RateTopic(build, session) == TopicEnd::kStop) toolkit::Halt(end_code());
+    step.emplace();
     if (!WriteBackTopic(store, base_name, session)) all_saved = false;
     PointToRepair(store, base_name);
   }

@@ -86,18 +86,26 @@ bool KeywordStore::LoadKeywords(std::string_view index_name, std::string_view re
   ReleaseKeywords();
   found_damage_ = false;
   platform::DosFile index;
-  if (!Recover(index_name, reference_name) || index.Open(index_name) != platform::dos::kOk) {
-    CannotBeLocated(index_name);
-    return false;
-  }
   platform::DosFile refs;
-  if (refs.Open(reference_name) != platform::dos::kOk) {
-    index.Close();
-    CannotBeLocated(reference_name);
-    return false;
+  uint32_t kdx_size = 0;
+  uint32_t kdt_size = 0;
+  {
+    // The pair's names are looked up with one check of the directory,
+    // which the recovery's own changes keep current.
+    const platform::SharedListingCheck check;
+    if (!Recover(index_name, reference_name) ||
+        index.Open(index_name, &kdx_size) != platform::dos::kOk) {
+      CannotBeLocated(index_name);
+      return false;
+    }
+    if (refs.Open(reference_name, &kdt_size) != platform::dos::kOk) {
+      index.Close();
+      CannotBeLocated(reference_name);
+      return false;
+    }
   }
-  const size_t kdt_bytes = refs.Size();
-  const size_t kdx_bytes = index.Size();
+  const size_t kdt_bytes = kdt_size;
+  const size_t kdx_bytes = kdx_size;
   if (!TakeBlocks(kdx_bytes, kdt_bytes)) {
     NoHeap("Unable to Load KeyWord data.");
     return false;
