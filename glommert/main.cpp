@@ -16,14 +16,10 @@ constexpr const char* kUsage =
     "DATABASE.KDX.BAK and DATABASE.KDT.BAK.\n"
     "\n"
     "Exit codes: 0 sound (or repaired); 20 usage shown; 21 damaged; 22 a file is\n"
-    "missing or cannot be read, or ZARN.INI is refused; 24 a repair would need a
-"
-    "guess (nothing changed); 25 the repaired pair cannot be written (nothing
-"
-    "changed); 26 a merged pair is stale; 46 the program file is altered; 75 in
-"
-    "use by another program.
-";
+    "missing or cannot be read, or ZARN.INI is refused; 24 a repair would need a\n"
+    "guess (nothing changed); 25 the repaired pair cannot be written (nothing\n"
+    "changed); 26 a merged pair is stale; 46 the program file is altered; 75 in\n"
+    "use by another program.\n";
 
 }  // namespace
 
