@@ -12,6 +12,3 @@ qb_unit_test(clean_failure_test
   SOURCES clean_failure_test.cpp
   LIBS clean_support fault_sweep)
 add_dependencies(clean_failure_test clean-spells clean-monsters)
-if(QB_SANITIZE)
-  target_compile_definitions(clean_failure_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()

@@ -25,6 +25,7 @@ namespace clean_testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::kSanitizedPrograms;
 using testing_support::Describe;
 using testing_support::PtyProgram;
 using testing_support::RunResult;
@@ -119,12 +120,6 @@ TEST(CleanWriteBack, AFullDiskLeavesTheOldPairWholeAndTheProgramGoesOn) {
   EXPECT_EQ(again.exit_code, 0) << Describe(again);
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(m, Key(5), FC::kVeryRare)));
 }
-
-#ifdef QB_SANITIZED_PROGRAMS
-constexpr bool kSanitizedPrograms = true;
-#else
-constexpr bool kSanitizedPrograms = false;
-#endif
 
 // The keys of a run that rates and writes all three topics, and the pairs a
 // run leaves after each topic's write-back.

@@ -5,9 +5,6 @@ qb_unit_test(file_safety_sweep_test
   SOURCES file_safety_sweep_test.cpp
   LIBS fault_sweep indexpack_support keywords)
 add_dependencies(file_safety_sweep_test talmirko vespador quomba dequomba)
-if(QB_SANITIZE)
-  target_compile_definitions(file_safety_sweep_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()
 # The same programs with names, links, devices and closed descriptors in the way.
 qb_unit_test(file_safety_test
   SOURCES file_safety_test.cpp

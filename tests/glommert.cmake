@@ -3,9 +3,6 @@ qb_unit_test(glommert_program_test
   SOURCES glommert_test.cpp
   LIBS clean_support fault_sweep sample_install platform)
 add_dependencies(glommert_program_test glommert clean-spells talmirko quomba dequomba toolmenu)
-if(QB_SANITIZE)
-  target_compile_definitions(glommert_program_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()
 
 qb_unit_test(zedrina_program_test
   SOURCES zedrina_test.cpp

@@ -27,6 +27,7 @@ using clean_testing::Installation;
 using clean_testing::Model;
 using clean_testing::Pair;
 using clean_testing::Ref;
+using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
 using testing_support::ReadFile;
@@ -36,12 +37,6 @@ using testing_support::RunWithoutTerminal;
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 using FC = keywords::FrequencyCode;
-
-#ifdef QB_SANITIZED_PROGRAMS
-constexpr bool kSanitizedPrograms = true;
-#else
-constexpr bool kSanitizedPrograms = false;
-#endif
 
 RunResult Glommert(const fs::path& dir, const std::vector<std::string>& args) {
   RunOptions o;

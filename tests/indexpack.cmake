@@ -19,6 +19,3 @@ qb_unit_test(indexpack_failure_test
   SOURCES indexpack_failure_test.cpp
   LIBS indexpack_support fault_sweep)
 add_dependencies(indexpack_failure_test quomba dequomba)
-if(QB_SANITIZE)
-  target_compile_definitions(indexpack_failure_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()

@@ -17,15 +17,10 @@
 #include "tests/indexpack_support.h"
 #include "tests/support.h"
 
-#ifdef QB_SANITIZED_PROGRAMS
-constexpr bool kSanitizedPrograms = true;
-#else
-constexpr bool kSanitizedPrograms = false;
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
 using testing_support::RunResult;

@@ -10,9 +10,6 @@ qb_unit_test(kaldrix_sweep_test
   SOURCES kaldrix_sweep_test.cpp
   LIBS fault_sweep)
 add_dependencies(kaldrix_sweep_test kaldrix vespador)
-if(QB_SANITIZE)
-  target_compile_definitions(kaldrix_sweep_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()
 
 # The menu's "Use Kaldrix" in a real terminal, then the frequency browser.
 qb_unit_test(kaldrix_menu_test

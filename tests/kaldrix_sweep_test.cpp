@@ -15,16 +15,11 @@
 #include "tests/fault_sweep.h"
 #include "tests/support.h"
 
-#ifdef QB_SANITIZED_PROGRAMS
-constexpr bool kSanitizedPrograms = true;
-#else
-constexpr bool kSanitizedPrograms = false;
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 namespace sweep = testing_support::sweep;
+using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
 using testing_support::ReadFile;
 using testing_support::RunResult;

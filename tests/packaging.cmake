@@ -10,6 +10,3 @@ qb_unit_test(help_version_test
   LIBS pty_harness)
 target_compile_definitions(help_version_test PRIVATE QB_VERSION="${PROJECT_VERSION}")
 add_dependencies(help_version_test ${QB_PROGRAMS})
-if(QB_SANITIZE)
-  target_compile_definitions(help_version_test PRIVATE QB_SANITIZED_PROGRAMS)
-endif()

@@ -12,6 +12,14 @@
 
 namespace testing_support {
 
+// Whether the programs under test are built with the sanitizers, whose own
+// system calls take faults injected by call number (such tests skip then).
+#ifdef QB_SANITIZED_PROGRAMS
+inline constexpr bool kSanitizedPrograms = true;
+#else
+inline constexpr bool kSanitizedPrograms = false;
+#endif
+
 // A fresh directory under /tmp, removed with everything in it when the object
 // goes away.
 class ScratchDir {

@@ -725,6 +725,9 @@ TEST(FailedWrites, AreRuntimeError101) {
 TEST(FailedWrites, AListingCutByAFullDiskKeepsWhatWasWritten) {
   const std::string strace = "/usr/bin/strace";
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (testing_support::kSanitizedPrograms) {
+    GTEST_SKIP() << "the sanitizers' own calls take the faults; the normal build runs this";
+  }
   ScratchDir dir;
   std::vector<std::string> many;
   for (int i = 1; i <= 255; ++i) many.push_back(Keyword(i) + std::string(30, '.'));
