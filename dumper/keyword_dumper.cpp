@@ -22,8 +22,9 @@ namespace {
 constexpr size_t kRecordSize = 57;  // one KeywordRecord of a .KDX
 constexpr int kPageLines = 23;
 
-// Where the program's text goes: the screen before the arguments are
-// accepted, the process's standard output after.
+// Where the program's text goes: the screen until the database is open,
+// the process's standard output after: what a failed run says is never
+// taken for a listing.
 struct Output {
   bool to_stdout = false;
   void Write(std::string_view s) const {
@@ -114,7 +115,6 @@ void RunKeywordDumper(int argc, char** argv) {
   }
   const bool paging = option == "/P";
 
-  out.to_stdout = true;
   const std::string file_name = name.str() + ".KDX";
   platform::DosFile file;
   uint32_t size = 0;
@@ -141,6 +141,7 @@ void RunKeywordDumper(int argc, char** argv) {
     Usage(out);
   }
 
+  out.to_stdout = true;
   uint16_t line = 1;
   RecordReader reader(&file, size);
   while (const uint8_t* record = reader.Next()) {

@@ -124,8 +124,17 @@ TEST(VespadorWithoutTerminal, ALoneSlashPIsTheDatabaseName) {
   ScratchDir dir;
   const auto r = RunDumper(dir, {"/P"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.err, kBanner);
-  EXPECT_EQ(r.out, "Unable to open file: /P.KDX\n\n\n" + std::string(kUsage));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kBanner) + "Unable to open file: /P.KDX\n\n\n" + kUsage);
+}
+
+TEST(VespadorWithoutTerminal, AFailedRunLeavesStandardOutputEmpty) {
+  ScratchDir dir;
+  WriteKdx(dir / "MUSER.KDX", 3);
+  const auto r = RunDumper(dir, {"MUSR"});
+  EXPECT_EQ(r.exit_code, 10) << testing_support::Describe(r);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kBanner) + "Unable to open file: MUSR.KDX\n\n\n" + kUsage);
 }
 
 TEST(VespadorWithoutTerminal, FindsTheFileInAnyCaseAndRefusesAReadOnlyOne) {
@@ -138,7 +147,8 @@ TEST(VespadorWithoutTerminal, FindsTheFileInAnyCaseAndRefusesAReadOnlyOne) {
       dir / "muser.kdx", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const auto ro = RunDumper(dir, {"MUSER"});
   EXPECT_EQ(ro.exit_code, 10);
-  EXPECT_EQ(ro.out.rfind("Unable to open file: MUSER.KDX", 0), 0u) << ro.out;
+  EXPECT_EQ(ro.out, "");
+  EXPECT_NE(ro.err.find("Unable to open file: MUSER.KDX"), std::string::npos) << ro.err;
 }
 
 TEST(VespadorWithoutTerminal, AShortLastRecordIsARuntimeErrorAfterTheFullRecords) {
@@ -258,6 +268,19 @@ TEST(VespadorInTerminal, RedirectedListingGoesToTheFileAndBannerAndPromptToTheTe
   EXPECT_TRUE(p.ScreenContains("VESPADOR - Keyword dumper")) << p.Dump();
   EXPECT_FALSE(p.ScreenContains("Press a key for more")) << p.Dump();
   EXPECT_FALSE(p.ScreenContains("KEYWORD 1")) << p.Dump();
+}
+
+TEST(VespadorInTerminal, AFailedRunSaysSoOnTheTerminalAndLeavesTheRedirectedFileEmpty) {
+  ScratchDir dir;
+  WriteKdx(dir / "MUSER.KDX", 3);
+  PtyProgram p;
+  StartInTerminal(p, dir, {"MUSR"}, (dir / "list.txt").string());
+  auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 10);
+  EXPECT_EQ(testing_support::ReadFile(dir / "list.txt"), "");
+  EXPECT_TRUE(p.ScreenContains("Unable to open file: MUSR.KDX")) << p.Dump();
+  EXPECT_TRUE(p.ScreenContains("Syntax:   VESPADOR [/P] <datbase name>")) << p.Dump();
 }
 
 TEST(VespadorInTerminal, ArgumentsAsTyped) {
