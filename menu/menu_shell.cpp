@@ -40,8 +40,13 @@ uint8_t PlainKey() { return platform::ReadKey(); }
 void ReadListOrEnd(MenuData& data) {
   const ListReadOutcome outcome = ReadDatabaseList(&data.list);
   if (outcome == ListReadOutcome::kRead) return;
-  // On a line of its own, also when the menu screen is up (after F5).
-  if (Scr().WhereX() != 1) platform::ConsoleWriteLn();
+  // On a line of its own, also when the menu screen is up (after F5): the
+  // screen goes first, so that none of it is left beside the message when
+  // the last screen is kept readable.
+  TextColor(colour::kLightGrey);
+  TextBackground(colour::kBlack);
+  Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
+  Scr().ClrScr();
   switch (outcome) {
     case ListReadOutcome::kRead:
       return;
@@ -395,7 +400,7 @@ MenuData& PlainBuildData() {
 std::string HelpText(std::string_view program, bool swap_build) {
   std::string text = "usage: " + std::string(program) + "\n\n";
   text +=
-      "The menu of the QUORBEL database tools, full screen (80 x 25). It lists the\n"
+      "The menu of the QUORBEL database tools, full screen (80 x 24). It lists the\n"
       "databases of ZARN.INI in the current directory, lets you select some and\n"
       "choose an action (O), and runs the tools for them: quomba, dequomba,\n"
       "vespador, talmirko, and KALDRIX, GLOMMERT and ZEDRINA (F5 edits ZARN.INI),\n"
@@ -415,8 +420,10 @@ std::string HelpText(std::string_view program, bool swap_build) {
 }
 
 void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data) {
+  // Its screens use rows 1 to 24: the default size of most terminals will do.
   toolkit::StartProgram(argc, argv,
-                        platform::ConsoleOptions{.kind = platform::ProgramKind::kFullScreen});
+                        platform::ConsoleOptions{.kind = platform::ProgramKind::kFullScreen,
+                                                 .screen_rows = kMenuWindow.bottom});
   toolkit::TakeProgramPath();
   platform::SetProgramFolders(InstallationFolders(toolkit::ProgramPath()));
   toolkit::VerifyIntegrity();

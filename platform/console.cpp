@@ -57,23 +57,53 @@ void Start(const PresenterSetup& setup, const ConsoleOptions& options) {
   SetSessionEnd(SessionEnd{WriteReportLine, ShutdownConsole});
 }
 
-// A full-screen program on a terminal that cannot address the cursor.
+// Why a full-screen program cannot draw on the terminal.
+std::string NoScreenNotice() {
+  const char* raw = std::getenv("TERM");
+  const std::string term = raw != nullptr ? raw : "";
+  switch (terminal::WhatItCanDo()) {
+    case terminal::Usability::kNoLibrary:
+      return "This program cannot load the terminal library: " + terminal::LibraryError() + ".";
+    case terminal::Usability::kUnknownType:
+      if (term.empty()) return "This program needs TERM set to the type of the terminal.";
+      return "This program does not know the terminal type TERM=" + term +
+             " (there is no terminfo entry for it).";
+    case terminal::Usability::kNoCursorAddressing:
+    case terminal::Usability::kAddressable:
+      break;
+  }
+  return "This program needs a terminal that can address the cursor (TERM=" + term + ").";
+}
+
 void SayNoScreen() {
-  const char* term = std::getenv("TERM");
-  const std::string notice = "This program needs a terminal that can address the cursor (TERM=" +
-                             std::string(term != nullptr ? term : "") + ").\r\n";
+  const std::string notice = NoScreenNotice() + "\r\n";
   WriteAll(terminal::Fd(), notice.data(), notice.size());
 }
 
 }  // namespace
 
+std::optional<Charset> FileCharsetNamed(const char* value) {
+  if (value == nullptr || *value == '\0' || strcasecmp(value, "locale") == 0) {
+    return Charset::kLocaleWhenNeeded;
+  }
+  if (strcasecmp(value, "cp437") == 0) return Charset::kCp437;
+  return std::nullopt;
+}
+
 ConsoleStart InitConsole(const ConsoleOptions& options) {
   if (C().initialised) return ConsoleStart::kReady;
   const char* raw = std::getenv("QUORBEL_CHARSET");
+  const std::optional<Charset> file_charset = FileCharsetNamed(raw);
+  if (!file_charset) {
+    const std::string line = "QUORBEL_CHARSET: unknown value \"" + std::string(raw) +
+                             "\" (it takes cp437, the raw code page 437 bytes, or locale)\n";
+    WriteAll(2, line.data(), line.size());
+    return ConsoleStart::kUnknownCharset;
+  }
   PresenterSetup s;
-  s.file_charset = raw != nullptr && strcasecmp(raw, "cp437") == 0 ? Charset::kCp437
-                                                                   : Charset::kLocaleWhenNeeded;
+  s.file_charset = *file_charset;
   s.full_screen = options.kind == ProgramKind::kFullScreen;
+  s.screen_rows = options.screen_rows;
   s.output_is_stdout = options.output_is_stdout;
   const bool has_terminal = terminal::Open();
   s.terminal_fd = terminal::Fd();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,17 +40,31 @@ struct ConsoleOptions {
   // when that is not the terminal, what belongs on the screen goes to
   // standard error, so that the output holds the listing alone.
   bool output_is_stdout = false;
+  // A full-screen program: the rows its screen uses (the terminal must have
+  // them, and 80 columns; a window reaching lower needs its rows too).
+  int screen_rows = kScreenRows;
   // Called when a write to the terminal or an output fails; nullptr: the
   // failure is dropped (unit tests).
   void (*write_failed)() = nullptr;
 };
 
-// How InitConsole went. kNoScreen: a full-screen program on a terminal that
-// cannot address the cursor, with its keys from that terminal: the user
-// would type blind into a program that rewrites files, so the caller ends
-// it with kNoScreenExitCode (the console has said why on the terminal).
-enum class ConsoleStart { kReady, kNoScreen };
+// How InitConsole went. kNoScreen: a full-screen program on a terminal it
+// cannot draw on (one that cannot address the cursor, a TERM without a
+// terminfo entry, a terminal library that cannot be loaded), with its keys
+// from that terminal: the user would type blind into a program that
+// rewrites files, so the caller ends it with kNoScreenExitCode (the console
+// has said why on the terminal).
+// kUnknownCharset: QUORBEL_CHARSET names no character set the suite knows
+// (the console has said so on standard error, naming the values); the
+// caller ends with kUnknownCharsetExitCode before anything is written.
+enum class ConsoleStart { kReady, kNoScreen, kUnknownCharset };
 inline constexpr int kNoScreenExitCode = 98;
+inline constexpr int kUnknownCharsetExitCode = 97;
+
+// The character set of outputs that are not terminals, as QUORBEL_CHARSET
+// names it (case-insensitively): cp437 (the raw bytes) or locale; unset or
+// empty is locale. Nothing for another value.
+std::optional<Charset> FileCharsetNamed(const char* value);
 
 // Starts the console layer: the locale, the terminal and the presenter, the
 // signal handlers that give the terminal back, and a reset virtual screen.

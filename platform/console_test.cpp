@@ -32,7 +32,8 @@ class ConsoleTest : public testing::Test {
     s.stdout_fd = s.stderr_fd = terminal.fd();
     s.stdout_kind = s.stderr_kind = OutputKind::kTheTerminal;
     s.display = &display;
-    InitConsoleForTest(s, ConsoleOptions{ProgramKind::kFullScreen, false, CountFailure});
+    InitConsoleForTest(
+        s, ConsoleOptions{.kind = ProgramKind::kFullScreen, .write_failed = CountFailure});
   }
 
   Pipe terminal;
@@ -45,7 +46,7 @@ TEST_F(ConsoleTest, AFailedWriteIsReportedToTheCallerOnce) {
   PresenterSetup s;
   s.stdout_fd = full;
   s.stderr_fd = terminal.fd();
-  InitConsoleForTest(s, ConsoleOptions{ProgramKind::kLines, false, CountFailure});
+  InitConsoleForTest(s, ConsoleOptions{.write_failed = CountFailure});
   ConsoleWriteLn("held back until the flush");
   EXPECT_EQ(failures, 0);
   FlushConsole();
@@ -86,6 +87,28 @@ TEST_F(ConsoleTest, ShuttingDownTwiceWritesTheLastScreenOnce) {
   ShutdownConsole(true);
   EXPECT_FALSE(display.in_cells);
   EXPECT_EQ(terminal.Take(), "last words\r\n");
+}
+
+TEST(FileCharsetNamed, KnowsCp437AndTheLocaleInEitherCase) {
+  struct Case {
+    const char* value;
+    std::optional<Charset> expected;
+  };
+  const Case kCases[] = {
+      {nullptr, Charset::kLocaleWhenNeeded},
+      {"", Charset::kLocaleWhenNeeded},
+      {"locale", Charset::kLocaleWhenNeeded},
+      {"LOCALE", Charset::kLocaleWhenNeeded},
+      {"cp437", Charset::kCp437},
+      {"Cp437", Charset::kCp437},
+      {"utf8", std::nullopt},
+      {"cp437 ", std::nullopt},
+      {"437", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+    EXPECT_EQ(FileCharsetNamed(c.value), c.expected);
+  }
 }
 
 TEST_F(ConsoleTest, HeadlessEverythingLandsOnTheScreen) {

@@ -13,21 +13,35 @@ class Loader {
   template <typename T>
   void Get(T& slot, const char* name) {
     slot = reinterpret_cast<T>(dlsym(handle_, name));
-    if (slot == nullptr) complete_ = false;
+    if (slot == nullptr && complete_) {
+      complete_ = false;
+      missing_ = name;
+    }
   }
 
   bool complete() const { return complete_; }
+  const char* missing() const { return missing_; }
 
  private:
   void* handle_;
   bool complete_ = true;
+  const char* missing_ = "";
 };
+
+std::string& ErrorStore() {
+  static std::string error;
+  return error;
+}
 
 const Library* LoadOnce() {
   // Of the runtime package, never the development link: the name the build
   // found (QB_CURSES_LIBRARY).
   void* handle = dlopen(QB_CURSES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    ErrorStore() = why != nullptr ? why : QB_CURSES_LIBRARY;
+    return nullptr;
+  }
   static Library lib;
   Loader l(handle);
   l.Get(lib.setupterm, "setupterm");
@@ -66,6 +80,7 @@ const Library* LoadOnce() {
   l.Get(lib.pair_count, "COLOR_PAIRS");
   l.Get(lib.acs_map, "acs_map");
   if (!l.complete()) {
+    ErrorStore() = std::string(QB_CURSES_LIBRARY) + " has no " + l.missing();
     dlclose(handle);
     return nullptr;
   }
@@ -78,5 +93,7 @@ const Library* Load() {
   static const Library* const lib = LoadOnce();
   return lib;
 }
+
+const std::string& LoadError() { return ErrorStore(); }
 
 }  // namespace platform::curses

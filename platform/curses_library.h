@@ -8,6 +8,8 @@
 // Only the declarations of <curses.h> and <term.h> are used here, never a
 // symbol of theirs: every entry point and variable comes through the table.
 
+#include <string>
+
 #include <curses.h>
 #include <term.h>
 
@@ -61,5 +63,7 @@ struct Library {
 // The library, loaded on the first call; nullptr when it cannot be loaded
 // or lacks an entry point (the terminal is then used without capabilities).
 const Library* Load();
+// Why Load gave nullptr: the loader's message, or the entry point missing.
+const std::string& LoadError();
 
 }  // namespace platform::curses

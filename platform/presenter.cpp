@@ -313,13 +313,15 @@ void TerminalLinePresenter::WindowClosed() {
 class FullScreenPresenter final : public Presenter {
  public:
   FullScreenPresenter(Screen& screen, LineOutput* std_out, LineOutput* lent_lines, Display& display,
-                      int terminal_fd, Charset terminal_charset, std::chrono::milliseconds interval)
+                      int terminal_fd, Charset terminal_charset, int screen_rows,
+                      std::chrono::milliseconds interval)
       : Presenter(screen),
         std_out_(std_out),
         lent_lines_(lent_lines),
         display_(display),
         terminal_fd_(terminal_fd),
         terminal_charset_(terminal_charset),
+        screen_rows_(std::clamp(screen_rows, 1, kScreenRows)),
         cells_(screen, display, interval) {}
 
   Route RouteOf(Stream stream) const override {
@@ -327,12 +329,12 @@ class FullScreenPresenter final : public Presenter {
     return Route{true, display_.HandedOver() ? lent_lines_ : nullptr};
   }
   void Draw(bool all) override {
-    if (display_.InCells()) cells_.Draw(all, kScreenRows);
+    if (display_.InCells()) cells_.Draw(all, RowsNeeded());
   }
   bool CellsShown() const override { return !display_.InCells() || cells_.shown(); }
   void VideoModeSet() override {
     display_.EnterCells();
-    cells_.Draw(true, kScreenRows);
+    cells_.Draw(true, RowsNeeded());
   }
   bool VideoRestored() override {
     if (!Flush()) return false;
@@ -349,20 +351,36 @@ class FullScreenPresenter final : public Presenter {
     display_.TakeBack();
     VideoModeSet();
   }
-  bool Close(bool keep_screen) override;
+  bool WindowOpened(int bottom_row) override {
+    window_rows_.push_back(bottom_row);
+    return true;
+  }
+  void WindowClosed() override {
+    if (!window_rows_.empty()) window_rows_.pop_back();
+  }
 
  protected:
+  bool Close(bool keep_screen) override;
   bool InCells() const override { return display_.InCells(); }
   void ScreenWritten() override {
-    if (display_.InCells()) cells_.DrawIfDue(kScreenRows);
+    if (display_.InCells()) cells_.DrawIfDue(RowsNeeded());
   }
 
  private:
+  // The screen's rows, and those of the windows open over it.
+  int RowsNeeded() const {
+    int rows = screen_rows_;
+    for (const int bottom : window_rows_) rows = std::max(rows, bottom);
+    return std::min(rows, kScreenRows);
+  }
+
   LineOutput* std_out_;     // nullptr when standard output is the terminal
   LineOutput* lent_lines_;  // the terminal's normal screen
   Display& display_;
   int terminal_fd_;
   Charset terminal_charset_;
+  int screen_rows_;
+  std::vector<int> window_rows_;  // the lowest row of each open window
   CellView cells_;
 };
 
@@ -427,7 +445,8 @@ std::unique_ptr<Presenter> MakePresenter(const PresenterSetup& s, Screen& screen
     LineOutput* std_out = stdout_is_terminal ? nullptr : add(s.stdout_fd, s.stdout_kind);
     LineOutput* lent = add(s.terminal_fd, OutputKind::kTheTerminal);
     p = std::make_unique<FullScreenPresenter>(screen, std_out, lent, *s.display, s.terminal_fd,
-                                              s.terminal_charset, s.present_interval);
+                                              s.terminal_charset, s.screen_rows,
+                                              s.present_interval);
   } else {
     // A listing's program writes its console text on standard error while
     // standard output is redirected, so that the listing stands alone.

@@ -131,7 +131,8 @@ std::vector<std::string> ScreenRows(const Screen& screen);
 // What InitConsole found, and what the program asked for: everything a
 // presenter is made from.
 struct PresenterSetup {
-  bool full_screen = false;  // the program takes the terminal for its whole run
+  bool full_screen = false;       // the program takes the terminal for its whole run
+  int screen_rows = kScreenRows;  // the rows a full-screen program's screen uses
   // The program's own output is its standard output (a listing): when that
   // is not the terminal, console text goes to standard error.
   bool output_is_stdout = false;

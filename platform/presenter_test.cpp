@@ -265,6 +265,33 @@ TEST(AWindowOfALineProgram, NeedsItsRowsAndOneMore) {
   EXPECT_TRUE(o.display.last_repaint_all);
 }
 
+TEST(AFullScreenProgram, NeedsTheRowsItsScreenAndItsWindowsUse) {
+  Outputs o;
+  o.display.rows = 24;
+  Screen screen;
+  PresenterSetup s = o.Setup(OutputKind::kTheTerminal, OutputKind::kTheTerminal);
+  s.full_screen = true;
+  s.screen_rows = 24;
+  auto p = MakePresenter(s, screen);
+  p->VideoModeSet();
+  EXPECT_TRUE(p->CellsShown());
+  EXPECT_EQ(o.display.too_small_for, 0);
+  ASSERT_TRUE(p->WindowOpened(25));
+  p->Draw(false);
+  EXPECT_FALSE(p->CellsShown());
+  EXPECT_EQ(o.display.too_small_for, 25);
+  p->WindowClosed();
+  p->Draw(false);
+  EXPECT_TRUE(p->CellsShown());
+  // Without rows of its own a full-screen program needs all 25.
+  Outputs full;
+  full.display.rows = 24;
+  Screen other;
+  auto q = full.FullScreen(other);
+  EXPECT_FALSE(q->CellsShown());
+  EXPECT_EQ(full.display.too_small_for, 25);
+}
+
 TEST(AFullScreenProgram, DrawsOnlyTheRowsThatChanged) {
   Outputs o;
   Screen screen;

@@ -39,6 +39,7 @@ struct TerminalState {
   int fd = -1;
   bool opened = false;  // Open() ran
   bool addressable = false;
+  Usability usability = Usability::kUnknownType;
   struct termios found {};  // the settings at start
   bool have_found = false;
   std::string cuu, cuu1, cuf, cuf1, el;
@@ -99,9 +100,13 @@ void ReadTerminfo() {
   TerminalState& t = T();
   int err = 0;
   const char* name = std::getenv("TERM");
-  if (name == nullptr || *name == '\0' || t.lib == nullptr) return;
-  if (Cu().setupterm(name, t.fd, &err) != OK) return;
+  if (t.lib == nullptr) {
+    t.usability = Usability::kNoLibrary;
+    return;
+  }
+  if (name == nullptr || *name == '\0' || Cu().setupterm(name, t.fd, &err) != OK) return;
   t.addressable = !Cap("cup").empty();
+  t.usability = t.addressable ? Usability::kAddressable : Usability::kNoCursorAddressing;
   t.cuu = Cap("cuu");
   t.cuu1 = Cap("cuu1");
   t.cuf = Cap("cuf");
@@ -279,6 +284,10 @@ void DrawTooSmall(int rows_needed) {
     cu.wmove(screen, 1, 0);
     cu.waddnstr(screen, size, *cu.column_count);
   }
+  if (*cu.line_count > 2) {
+    cu.wmove(screen, 2, 0);
+    cu.waddnstr(screen, "Ctrl-C quits the program.", *cu.column_count);
+  }
   cu.curs_set(0);
   cu.wrefresh(screen);
 }
@@ -304,6 +313,10 @@ bool Open() {
 }
 
 bool Addressable() { return T().fd >= 0 && T().addressable; }
+
+Usability WhatItCanDo() { return T().usability; }
+
+const std::string& LibraryError() { return curses::LoadError(); }
 int Fd() { return T().fd; }
 
 bool IsTerminal(int fd) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
@@ -24,6 +25,18 @@ bool Open();
 // drawn, lines can be overwritten. False for TERM=dumb and unknown terminals.
 bool Addressable();
 int Fd();
+
+// How far the terminal can be used, and why not further.
+enum class Usability {
+  kAddressable,         // windows are drawn
+  kNoCursorAddressing,  // TERM=dumb and the like: lines only
+  kUnknownType,         // no terminfo entry for TERM (or no TERM)
+  kNoLibrary,           // the terminal library cannot be loaded
+};
+// After Open.
+Usability WhatItCanDo();
+// Why the terminal library could not be loaded.
+const std::string& LibraryError();
 // True when fd is the controlling terminal itself (not another tty).
 bool IsTerminal(int fd);
 

@@ -274,6 +274,28 @@ TEST(CleanHostileUser, ALinkInPlaceOfTheKdtIsReplacedAndWhatItPointsAtIsLeft) {
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kRare)));
 }
 
+TEST(CleanHostileUser, TheTooSmallMessageSaysHowToQuitAndCtrlCQuits) {
+  Installation inst(kSpellsIni);
+  PutThreeTopics(inst);
+  const auto before = inst.Get("MUSER");
+  PtyProgram p;
+  testing_support::PtyOptions o;
+  o.argv = inst.Argv("clean-spells", {"MUSER"});
+  o.cwd = inst.dir();
+  o.rows = 24;
+  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(p.WaitForText("Ctrl-C quits the program.")) << p.Dump();
+  EXPECT_EQ(p.RowText(1), "This program needs a terminal of at least 80 x 25.") << p.Dump();
+  EXPECT_EQ(p.RowText(2), "This one has 80 x 24: please enlarge it.") << p.Dump();
+  ASSERT_TRUE(p.WaitQuiet());
+  p.SendText("\x03");
+  EXPECT_EQ(p.WaitExit(), 128 + SIGINT) << p.Dump();
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
+  EXPECT_EQ(inst.Get("MUSER"), before);
+}
+
 TEST(CleanHostileUser, An80By24TerminalGetsAMessageUntilItIsEnlarged) {
   Installation inst(kSpellsIni);
   PutThreeTopics(inst);

@@ -98,8 +98,9 @@ class Installation {
 // The menu in a pseudo-terminal, waited for until its main screen stands.
 class Menu {
  public:
-  Menu(const Installation& inst, const std::string& build, EnvVars env = {}) {
+  Menu(const Installation& inst, const std::string& build, EnvVars env = {}, int rows = 25) {
     PtyOptions o;
+    o.rows = rows;
     o.argv = {menu_testing::MenuAlone(build)};
     o.cwd = inst.path().string();
     o.env = inst.Env(std::move(env));
@@ -189,6 +190,30 @@ TEST(MenuScreen, TheMainScreenCellForCellInBothBuilds) {
     for (int col = 21; col <= 59; ++col) EXPECT_EQ(p.AttrAt(col, 3), 0x70) << col;
     EXPECT_EQ(p.AttrAt(26, 4), 0x0F);
     EXPECT_FALSE(p.CursorVisible());
+  }
+}
+
+TEST(MenuScreen, AnEightyByTwentyFourTerminalIsEnoughForTheMainScreenAndARun) {
+  for (const char* build : kBuilds) {
+    SCOPED_TRACE(build);
+    Installation inst;
+    Menu m(inst, build, {}, 24);
+    ASSERT_TRUE(m.WaitMain()) << m.Dump();
+    for (int row = 1; row <= 24; ++row) {
+      EXPECT_EQ(m.Row(row), kMainScreen[static_cast<size_t>(row - 1)]) << m.Dump();
+    }
+    PtyProgram& p = m.p();
+    p.SendText("o2");
+    p.SendKey(Key::kEnter);
+    ASSERT_TRUE(Eventually(p, [&] { return inst.Runs().size() == 1; })) << m.Dump();
+    ASSERT_TRUE(p.WaitForText("Press Any Key To Continue ...")) << m.Dump();
+    p.SendText("k");
+    ASSERT_TRUE(m.WaitBack(inst, 1)) << m.Dump();
+    EXPECT_EQ(Summary(inst.Runs()), "vespador /P MUSER");
+    EXPECT_NE(m.Row(23).find("Enter - Execute:  VESPADOR.EXE"), std::string::npos) << m.Dump();
+    EXPECT_EQ(m.Row(24), kMainScreen[23]) << m.Dump();
+    p.SendKey(Key::kEscape);
+    EXPECT_EQ(p.WaitExit(), 0) << m.Dump();
   }
 }
 
@@ -542,6 +567,37 @@ TEST(MenuLaunch, F5EditsTheConfigurationWithZedrinaOrNamesItMissing) {
       EXPECT_TRUE(p.CursorVisible()) << m.Dump();
       EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
     }
+  }
+}
+
+TEST(MenuLaunch, F5LeavingNoDatabasesEndsWithTheMessageAloneOnItsLine) {
+  struct Case {
+    const char* name;
+    bool remove;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"ZARN.INI removed", true, "Zarn.Ini not found - Program Halted"},
+      {"ZARN.INI emptied", false, "Zarn.Ini contains no databases - Program Halted"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    WriteFile(inst.path() / "EMPTY.INI", "");
+    const std::string zarn = c.remove ? "-" : (inst.path() / "EMPTY.INI").string();
+    Menu m(inst, "toolmenu", {{"MENU_CHILD_ZARN", zarn}});
+    ASSERT_TRUE(m.WaitMain()) << m.Dump();
+    PtyProgram& p = m.p();
+    p.SendKey(Key::kF5);
+    EXPECT_EQ(p.WaitExit(), 1) << m.Dump();
+    const std::vector<std::string> lines = p.AllLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.message), lines.end()) << m.Dump();
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("QUORBEL"), std::string::npos) << "the frame stayed: " << line;
+      EXPECT_EQ(line.find("\u2551"), std::string::npos) << "the frame stayed: " << line;
+    }
+    EXPECT_FALSE(p.AltScreen());
+    EXPECT_TRUE(testing_support::SameModes(*p.Modes(), p.StartModes()));
   }
 }
 

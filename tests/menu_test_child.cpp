@@ -9,7 +9,7 @@
 // what the variables below ask, each looked up first with "_" and its
 // upper-cased name appended (MENU_CHILD_EXIT_QUOMBA), then plain:
 //   MENU_CHILD_PRINT  text written to standard output, then a line end
-//   MENU_CHILD_ZARN   a file copied over ./ZARN.INI
+//   MENU_CHILD_ZARN   a file copied over ./ZARN.INI; "-": ./ZARN.INI removed
 //   MENU_CHILD_TTY    "raw": leaves the terminal in raw mode;
 //                     "alt": leaves it on the alternate screen with the
 //                     cursor hidden and application keys on;
@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
   }
 
   if (const char* text = Setting("MENU_CHILD_PRINT")) WriteAll(1, std::string(text) + "\n");
-  if (const char* zarn = Setting("MENU_CHILD_ZARN")) {
+  if (const char* zarn = Setting("MENU_CHILD_ZARN"); zarn != nullptr && std::string(zarn) == "-") {
+    unlink("ZARN.INI");
+  } else if (zarn != nullptr) {
     std::ifstream in(zarn, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream("ZARN.INI", std::ios::binary | std::ios::trunc) << bytes;

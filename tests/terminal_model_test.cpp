@@ -466,6 +466,49 @@ TEST(DumbTerminal, AFullScreenProgramSaysWhatItNeedsAndEnds) {
   }
 }
 
+TEST(UnusableTerminals, EachReasonGetsItsOwnMessage) {
+  ScratchDir dir;
+  // A file under the terminal library's name that the loader finds first.
+  std::filesystem::create_directories(dir / "lib");
+  testing_support::WriteFile(dir / "lib" / "libncursesw.so.6", "not a library");
+  struct Case {
+    const char* name;
+    const char* term;
+    testing_support::EnvVars env;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no cursor addressing",
+       "dumb",
+       {},
+       "This program needs a terminal that can address the cursor (TERM=dumb)."},
+      {"no terminfo entry",
+       "no-such-terminal",
+       {},
+       "This program does not know the terminal type TERM=no-such-terminal (there is no "
+       "terminfo entry for it)."},
+      {"no terminal library",
+       "xterm-256color",
+       {{"LD_LIBRARY_PATH", (dir / "lib").string()}},
+       "This program cannot load the terminal library: " + (dir / "lib").string() +
+           "/libncursesw.so.6: file too short."},
+  };
+  for (const char* program : {"clean-spells", "toolmenu"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(program) + ": " + c.name);
+      PtyProgram p;
+      PtyOptions o = Program(dir, program, {});
+      o.term = c.term;
+      o.cols = 200;  // the message on one row
+      o.env = c.env;
+      ASSERT_TRUE(p.Start(o)) << p.Error();
+      ASSERT_EQ(p.WaitExit(), platform::kNoScreenExitCode) << p.Dump();
+      EXPECT_EQ(p.RowText(1), c.message) << p.Dump();
+      EXPECT_EQ(p.RowText(2), "") << p.Dump();
+    }
+  }
+}
+
 // --- Every exit restores -------------------------------------------------------
 
 struct SignalCase {
@@ -632,6 +675,39 @@ TEST(Encodings, APipeGetsTheLocalesCharacters) {
   }
   // The data file itself keeps its bytes.
   EXPECT_NE(testing_support::ReadFile(dir / "MUSER.KDX").find(kCafe), std::string::npos);
+}
+
+TEST(Encodings, AnUnknownCharsetIsAnErrorThatNamesTheValues) {
+  ScratchDir dir;
+  WriteKdx(dir / "MUSER.KDX", {kCafe});
+  struct Case {
+    const char* value;
+    int exit_code;
+  };
+  const Case kCases[] = {{"utf8", platform::kUnknownCharsetExitCode},
+                         {"CP-437", platform::kUnknownCharsetExitCode},
+                         {"CP437", 0},
+                         {"locale", 0},
+                         {"", 0}};
+  for (const char* program : {"vespador", "talmirko", "quomba"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(program) + " QUORBEL_CHARSET=" + c.value);
+      RunOptions o;
+      o.argv = {BuiltProgram(program), "MUSER"};
+      if (std::string(program) == "talmirko") o.argv.back() = "X";
+      o.cwd = dir.path();
+      o.env = {{"QUORBEL_CHARSET", c.value}};
+      const auto r = RunWithoutTerminal(o);
+      if (c.exit_code == 0) {
+        EXPECT_EQ(r.err.find("QUORBEL_CHARSET"), std::string::npos) << testing_support::Describe(r);
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, c.exit_code) << testing_support::Describe(r);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "QUORBEL_CHARSET: unknown value \"" + std::string(c.value) +
+                           "\" (it takes cp437, the raw code page 437 bytes, or locale)\n");
+    }
+  }
 }
 
 TEST(Encodings, TheTerminalGetsTheLocalesCharacters) {

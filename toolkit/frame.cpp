@@ -33,8 +33,13 @@ void StartProgram(int argc, char** argv, platform::ConsoleOptions console) {
   platform::MakeStandardDescriptorsValid();
   platform::SetStartName(argc > 0 ? argv[0] : "");
   console.write_failed = WriteFailed;
-  if (platform::InitConsole(console) == platform::ConsoleStart::kNoScreen) {
-    platform::ExitWithCode(platform::kNoScreenExitCode);
+  switch (platform::InitConsole(console)) {
+    case platform::ConsoleStart::kReady:
+      break;
+    case platform::ConsoleStart::kNoScreen:
+      platform::ExitWithCode(platform::kNoScreenExitCode);
+    case platform::ConsoleStart::kUnknownCharset:
+      platform::ExitWithCode(platform::kUnknownCharsetExitCode);
   }
   InitWindows();
 }

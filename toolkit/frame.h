@@ -35,7 +35,9 @@ std::string_view SuiteVersion();
 // the kind of program, where its own output goes) and the window toolkit
 // (InitWindows). Records how the program was started. A failed write to the
 // terminal or an output is "Runtime error 101" from then on. A full-screen
-// program that cannot have its screen ends here with kNoScreenExitCode.
+// program that cannot have its screen ends here with kNoScreenExitCode, and
+// every program with kUnknownCharsetExitCode when QUORBEL_CHARSET names no
+// character set it knows.
 void StartProgram(int argc, char** argv, platform::ConsoleOptions console = {});
 
 // The program's full path. Kept whole: a Linux path cut to the PC's 79
