@@ -274,16 +274,21 @@ TEST(CleanHostileUser, ALinkInPlaceOfTheKdtIsReplacedAndWhatItPointsAtIsLeft) {
   EXPECT_EQ(inst.Get("MUSER"), Serialize(AfterTopicAll(ThreeTopics(), Key(5), FC::kRare)));
 }
 
+// The spell browser on MUSER in an 80 x 24 terminal.
+bool StartInEightyByTwentyFour(Installation& inst, PtyProgram& p) {
+  testing_support::PtyOptions o;
+  o.argv = inst.Argv("clean-spells", {"MUSER"});
+  o.cwd = inst.dir();
+  o.rows = 24;
+  return p.Start(o);
+}
+
 TEST(CleanHostileUser, TheTooSmallMessageSaysHowToQuitAndCtrlCQuits) {
   Installation inst(kSpellsIni);
   PutThreeTopics(inst);
   const auto before = inst.Get("MUSER");
   PtyProgram p;
-  testing_support::PtyOptions o;
-  o.argv = inst.Argv("clean-spells", {"MUSER"});
-  o.cwd = inst.dir();
-  o.rows = 24;
-  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(StartInEightyByTwentyFour(inst, p)) << p.Error();
   ASSERT_TRUE(p.WaitForText("Ctrl-C quits the program.")) << p.Dump();
   EXPECT_EQ(p.RowText(1), "This program needs a terminal of at least 80 x 25.") << p.Dump();
   EXPECT_EQ(p.RowText(2), "This one has 80 x 24: please enlarge it.") << p.Dump();
@@ -300,11 +305,7 @@ TEST(CleanHostileUser, An80By24TerminalGetsAMessageUntilItIsEnlarged) {
   Installation inst(kSpellsIni);
   PutThreeTopics(inst);
   PtyProgram p;
-  testing_support::PtyOptions o;
-  o.argv = inst.Argv("clean-spells", {"MUSER"});
-  o.cwd = inst.dir();
-  o.rows = 24;
-  ASSERT_TRUE(p.Start(o)) << p.Error();
+  ASSERT_TRUE(StartInEightyByTwentyFour(inst, p)) << p.Error();
   ASSERT_TRUE(p.WaitForText("80 x 25")) << p.Dump();
   EXPECT_FALSE(p.ScreenContains("Acid Arrow"));
   p.Resize(80, 25);

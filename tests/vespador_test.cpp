@@ -120,21 +120,17 @@ TEST(VespadorWithoutTerminal, WrongArgumentsShowTheUsageWithExitCode10) {
   }
 }
 
-TEST(VespadorWithoutTerminal, ALoneSlashPIsTheDatabaseName) {
-  ScratchDir dir;
-  const auto r = RunDumper(dir, {"/P"});
-  EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kBanner) + "Unable to open file: /P.KDX\n\n\n" + kUsage);
-}
-
 TEST(VespadorWithoutTerminal, AFailedRunLeavesStandardOutputEmpty) {
   ScratchDir dir;
   WriteKdx(dir / "MUSER.KDX", 3);
-  const auto r = RunDumper(dir, {"MUSR"});
-  EXPECT_EQ(r.exit_code, 10) << testing_support::Describe(r);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kBanner) + "Unable to open file: MUSR.KDX\n\n\n" + kUsage);
+  // A lone /P is the database name.
+  for (const std::string name : {"MUSR", "/P"}) {
+    SCOPED_TRACE(name);
+    const auto r = RunDumper(dir, {name});
+    EXPECT_EQ(r.exit_code, 10) << testing_support::Describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(kBanner) + "Unable to open file: " + name + ".KDX\n\n\n" + kUsage);
+  }
 }
 
 TEST(VespadorWithoutTerminal, FindsTheFileInAnyCaseAndRefusesAReadOnlyOne) {
