@@ -11,6 +11,7 @@
 #include "menu/menu_test_support.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "tests/platform_values.h"
 
 namespace menu {
 namespace {
@@ -105,7 +106,8 @@ TEST(InfoScreen, TextsStandAtTheirCells) {
     DrawInfoScreen(title, t);
     const std::vector<std::string> rows = platform::ScreenText();
     EXPECT_EQ(rows[2], std::string(21, ' ') + std::string(title));
-    EXPECT_EQ(rows[3], std::string(25, ' ') + std::string(29, '\xCD'));
+    EXPECT_EQ(testing_support::ScreenGlyphs(s)[3],
+              std::string(25, ' ') + "═════════════════════════════");
     EXPECT_EQ(rows[4], std::string(21, ' ') + "    Files            Size (Bytes)");
     EXPECT_EQ(rows[5], std::string(25, ' ') + "*.EXE              1");
     EXPECT_EQ(rows[6], std::string(25, ' ') + "*.INI              22");

@@ -18,6 +18,12 @@
 namespace menu {
 namespace {
 
+// Pieces of the screen, drawn below.
+void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title);
+void DrawMainScreen(const MenuData& data);
+void ShowHelpPanel(int mode, const MenuData& data);
+void ShowNotFound(int program, int alternative);  // alternative 0: none
+
 // The names each tool is started by (index = ToolTable entry - 1).
 constexpr std::array<std::string_view, kToolCount> kStartNames = {
     "KALDRIX.EXE",  "quomba.exe",   "Dequomba.exe", "TalmIrko.exe",
@@ -313,6 +319,8 @@ bool StartDirectly(MenuData& data, std::string_view program, std::string_view co
 
 void WriteChildScreenLine(std::string_view line) { platform::ConsoleWriteLn(line); }
 
+namespace {
+
 void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title) {
   Scr().SetWindow(1, 1, platform::kScreenColumns, platform::kScreenRows);
   TextColor(fg);
@@ -385,6 +393,8 @@ void ShowNotFound(int program, int alternative) {
   }
   TextColor(colour::kWhite);
 }
+
+}  // namespace
 
 const MenuBuild& PlainBuild() {
   static const MenuBuild build{&StartDirectly, false, kPlainInfoTitle, "",

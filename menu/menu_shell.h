@@ -49,12 +49,6 @@ void WriteChildScreenLine(std::string_view line);
 // The program: start-up, main loop, end. Never returns.
 [[noreturn]] void RunMenu(int argc, char** argv, const MenuBuild& build, MenuData& data);
 
-// Pieces of the screen (for tests on the headless console).
-void DrawFrame(int x1, int y1, int x2, int y2, uint8_t fg, uint8_t bg, std::string_view title);
-void DrawMainScreen(const MenuData& data);
-void ShowHelpPanel(int mode, const MenuData& data);
-void ShowNotFound(int program, int alternative);  // alternative 0: none
-
 // The text of --help, for a build's program name.
 std::string HelpText(std::string_view program, bool swap_build);
 

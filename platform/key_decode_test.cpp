@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include "tests/platform_values.h"
 
 namespace platform {
-
-static void PrintTo(const BiosKey& k, std::ostream* os) {
-  *os << "{" << int(k.ch) << ", " << int(k.scan) << "}";
-}
 
 namespace {
 

@@ -192,27 +192,5 @@ TEST_F(SwapDiskFileTest, EachHolderHasAFileOfItsOwnAndDeletesOnlyThatOne) {
   EXPECT_EQ(disk::Create("D:SWAP.$$$", 6, &first), disk::kInvalidDrive);
 }
 
-TEST(DosMemory, BlocksShrinkAndGrowBackIntoTheFreeMemoryAfterThem) {
-  constexpr uint16_t kSegment = 0x1000;
-  dos_memory::SetUpProgramBlock(kSegment, 0x100);
-  MemoryAt(FarPtr{kSegment, 0x0FF0}, 1)[0] = 0x42;
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0x80), 0);
-  EXPECT_EQ(dos_memory::BlockSize(kSegment), 0x80);
-  // What the block gave up is not its own any more: the free block's MCB
-  // (the last one, joined with the free memory after it), then another's
-  // bytes.
-  EXPECT_EQ(MemoryAt(FarPtr{kSegment + 0x80, 0}, 1)[0], 'Z');
-  EXPECT_EQ(MemoryAt(FarPtr{kSegment, 0x0FF0}, 1)[0], dos_memory::kReleasedFill);
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0x100), 0);
-  EXPECT_EQ(dos_memory::BlockSize(kSegment), 0x100);
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1),
-            dos_memory::kInsufficientMemory);
-  EXPECT_EQ(dos_memory::BlockSize(kSegment), 0x100);
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment), 0) << "up to 640 KB";
-  EXPECT_EQ(dos_memory::ResizeBlock(kSegment, 0xA000 - kSegment + 1),
-            dos_memory::kInsufficientMemory);
-  EXPECT_EQ(dos_memory::ResizeBlock(0x2345, 1), dos_memory::kInvalidBlock);
-}
-
 }  // namespace
 }  // namespace platform

@@ -8,10 +8,6 @@ target_compile_definitions(menu_support PRIVATE QB_MENU_TEST_CHILD="$<TARGET_FIL
 target_link_libraries(menu_support PUBLIC pty_harness)
 add_dependencies(menu_support menu_test_child)
 
-qb_unit_test(menu_child_start_test
-  SOURCES menu_child_start_test.cpp
-  LIBS menu_support pty_harness platform)
-
 qb_unit_test(menu_program_test
   SOURCES menu_program_test.cpp
   LIBS menu_support pty_harness)

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "tests/platform_values.h"
 #include "toolkit/frame.h"
 
 namespace toolkit {
@@ -68,9 +69,12 @@ TEST_F(WindowsTest, NoMemoryForTheSavedCellsIsError4) {
 
 TEST_F(WindowsTest, FrameAndTitleAreDrawnWithTheirCharactersAndAttributes) {
   ASSERT_EQ(OpenWindow(10, 6, 12, 4, "Hi", 0x1F, 0x70), kWindowOpened);
-  EXPECT_EQ(Row(6, 10, 21), "\xC9\xCD\xCD\xCD Hi \xCD\xCD\xCD\xBB");
-  EXPECT_EQ(Row(7, 10, 21), "\xBA          \xBA");
-  EXPECT_EQ(Row(9, 10, 21), "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC");
+  EXPECT_TRUE(testing_support::ScreenShows(S(),
+                                           {"╔═══ Hi ═══╗",  //
+                                            "║          ║",  //
+                                            "║          ║",  //
+                                            "╚══════════╝"},
+                                           {10, 6, 21, 9}));
   EXPECT_EQ(S().Get(10, 6).attr, 0x1F);
   EXPECT_EQ(S().Get(15, 6).attr, 0x0F);  // the title: the text attribute with intensity
   EXPECT_EQ(S().Get(11, 7).attr, 0x70);

@@ -1,6 +1,8 @@
 // Starting children as the menu does: DOS-style argument splitting, the
 // program found in the current directory only, never through a shell or
 // PATH, and the DOS error codes of a start that fails.
+#include "platform/child_process.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
 #include "tests/menu_support.h"
 #include "tests/support.h"
 
