@@ -87,104 +87,55 @@ std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
   return std::nullopt;
 }
 
-char Cp437LineDrawing(uint8_t byte) {
-  switch (byte) {
-    case 0xC4:
-    case 0xCD:
-      return 'q';
-    case 0xB3:
-    case 0xBA:
-      return 'x';
-    case 0xDA:
-    case 0xC9:
-    case 0xD5:
-    case 0xD6:
-      return 'l';
-    case 0xBF:
-    case 0xBB:
-    case 0xB8:
-    case 0xB7:
-      return 'k';
-    case 0xC0:
-    case 0xC8:
-    case 0xD4:
-    case 0xD3:
-      return 'm';
-    case 0xD9:
-    case 0xBC:
-    case 0xBE:
-    case 0xBD:
-      return 'j';
-    case 0xC3:
-    case 0xCC:
-    case 0xC6:
-    case 0xC7:
-      return 't';
-    case 0xB4:
-    case 0xB9:
-    case 0xB5:
-    case 0xB6:
-      return 'u';
-    case 0xC1:
-    case 0xCA:
-    case 0xCF:
-    case 0xD0:
-      return 'v';
-    case 0xC2:
-    case 0xCB:
-    case 0xD1:
-    case 0xD2:
-      return 'w';
-    case 0xC5:
-    case 0xCE:
-    case 0xD7:
-    case 0xD8:
-      return 'n';
-    case 0xB0:
-      return 'h';
-    case 0xB1:
-    case 0xB2:
-      return 'a';
-    case 0xDB:
-    case 0xDC:
-    case 0xDD:
-    case 0xDE:
-    case 0xDF:
-      return '0';
-    case 0x04:
-      return '`';
-    case 0xF8:
-      return 'f';
-    case 0xF1:
-      return 'g';
-    case 0xF9:
-    case 0xFA:
-    case 0x07:
-    case 0xFE:
-      return '~';
-    case 0x1B:
-    case 0x11:
-      return ',';
-    case 0x1A:
-    case 0x10:
-      return '+';
-    case 0x19:
-    case 0x1F:
-      return '.';
-    case 0x18:
-    case 0x1E:
-      return '-';
-    case 0xF3:
-      return 'y';
-    case 0xF2:
-      return 'z';
-    case 0xE3:
-      return '{';
-    case 0x9C:
-      return '}';
-    default:
-      return 0;
+namespace {
+
+// Each VT100 line-drawing character (its terminfo acsc letter) and the
+// code page 437 bytes whose glyphs it draws.
+constexpr struct {
+  char acs;
+  std::string_view bytes;
+} kLineDrawing[] = {
+    {'q', "\xC4\xCD"},
+    {'x', "\xB3\xBA"},
+    {'l', "\xDA\xC9\xD5\xD6"},
+    {'k', "\xBF\xBB\xB8\xB7"},
+    {'m', "\xC0\xC8\xD4\xD3"},
+    {'j', "\xD9\xBC\xBE\xBD"},
+    {'t', "\xC3\xCC\xC6\xC7"},
+    {'u', "\xB4\xB9\xB5\xB6"},
+    {'v', "\xC1\xCA\xCF\xD0"},
+    {'w', "\xC2\xCB\xD1\xD2"},
+    {'n', "\xC5\xCE\xD7\xD8"},
+    {'h', "\xB0"},
+    {'a', "\xB1\xB2"},
+    {'0', "\xDB\xDC\xDD\xDE\xDF"},
+    {'`', "\x04"},
+    {'f', "\xF8"},
+    {'g', "\xF1"},
+    {'~', "\xF9\xFA\x07\xFE"},
+    {',', "\x1B\x11"},
+    {'+', "\x1A\x10"},
+    {'.', "\x19\x1F"},
+    {'-', "\x18\x1E"},
+    {'y', "\xF3"},
+    {'z', "\xF2"},
+    {'{', "\xE3"},
+    {'}', "\x9C"},
+};
+
+constexpr std::array<char, 256> LineDrawingTable() {
+  std::array<char, 256> table{};
+  for (const auto& entry : kLineDrawing) {
+    for (const char byte : entry.bytes) table[static_cast<uint8_t>(byte)] = entry.acs;
   }
+  return table;
+}
+
+}  // namespace
+
+char Cp437LineDrawing(uint8_t byte) {
+  static constexpr std::array<char, 256> kTable = LineDrawingTable();
+  return kTable[byte];
 }
 
 namespace {

@@ -95,97 +95,135 @@ constexpr struct {
 };
 constexpr size_t kFaultPointCount = std::size(kFaultPoints);
 
-bool ParseItem(std::string_view key, std::string_view value, Overrides* o, std::string* error) {
-  const std::string name = Lower(value);
-  auto bad = [&](std::string_view expected) {
+// One key's value as given, lower-cased, and where a bad one is told.
+struct ItemValue {
+  std::string_view key;
+  std::string_view value;
+  std::string name;  // the value lower-cased
+  std::string* error;
+
+  bool Bad(std::string_view expected) const {
     *error = "bad value \"" + std::string(value) + "\" for " + std::string(key) + " (" +
              std::string(expected) + ")";
     return false;
-  };
-  auto number = [&](uint32_t max, std::string_view expected, std::optional<uint32_t>* out) {
+  }
+  bool Number(uint32_t max, std::string_view expected, std::optional<uint32_t>* out) const {
     const std::optional<uint32_t> parsed = ParseNumber(value, max);
-    if (!parsed) return bad(expected);
+    if (!parsed) return Bad(expected);
     *out = parsed;
     return true;
-  };
-
-  if (key == "display") {
-    for (const DisplayAnswers& display : kDisplays) {
-      if (name == display.name) {
-        o->display = &display;
-        return true;
-      }
-    }
-    return bad(
-        "none, mda, cga, ega-mono, ega-colour, vga-mono, vga-colour, mcga-mono, mcga-colour or "
-        "hercules");
   }
-  if (key == "dcc") {
-    if (name == "none") {
-      o->display_combination = std::optional<uint8_t>();
+};
+
+bool ParseDisplay(const ItemValue& v, Overrides* o) {
+  for (const DisplayAnswers& display : kDisplays) {
+    if (v.name == display.name) {
+      o->display = &display;
       return true;
     }
-    std::optional<uint32_t> code;
-    if (!number(0xFF, "0..255 or none", &code)) return false;
-    o->display_combination = static_cast<uint8_t>(*code);
+  }
+  return v.Bad(
+      "none, mda, cga, ega-mono, ega-colour, vga-mono, vga-colour, mcga-mono, mcga-colour or "
+      "hercules");
+}
+
+bool ParseDisplayCombination(const ItemValue& v, Overrides* o) {
+  if (v.name == "none") {
+    o->display_combination = std::optional<uint8_t>();
     return true;
   }
-  if (key == "ega") {
-    if (name == "mono") {
-      o->ega_mono = true;
-    } else if (name == "colour") {
-      o->ega_mono = false;
-    } else if (name == "none") {
-      o->ega_mono = std::optional<bool>();
-    } else {
-      return bad("mono, colour or none");
+  std::optional<uint32_t> code;
+  if (!v.Number(0xFF, "0..255 or none", &code)) return false;
+  o->display_combination = static_cast<uint8_t>(*code);
+  return true;
+}
+
+bool ParseEga(const ItemValue& v, Overrides* o) {
+  if (v.name == "mono") {
+    o->ega_mono = true;
+  } else if (v.name == "colour") {
+    o->ega_mono = false;
+  } else if (v.name == "none") {
+    o->ega_mono = std::optional<bool>();
+  } else {
+    return v.Bad("mono, colour or none");
+  }
+  return true;
+}
+
+bool ParseEquipment(const ItemValue& v, Overrides* o) {
+  std::optional<uint32_t> word;
+  if (!v.Number(0xFFFF, "0..65535", &word)) return false;
+  o->equipment_word = static_cast<uint16_t>(*word);
+  return true;
+}
+
+bool ParseFloppies(const ItemValue& v, Overrides* o) {
+  if (!v.Number(4, "1..4", &o->floppies)) return false;
+  if (*o->floppies == 0) return v.Bad("1..4");
+  return true;
+}
+
+bool ParseDiskFree(const ItemValue& v, Overrides* o) {
+  std::optional<uint32_t> bytes;
+  if (!v.Number(std::numeric_limits<uint32_t>::max(), "bytes, 0..4294967295", &bytes)) {
+    return false;
+  }
+  o->disk_free = *bytes;
+  return true;
+}
+
+bool ParseFault(const ItemValue& v, Overrides* o) {
+  const size_t at = v.name.find('@');
+  const std::string_view point = std::string_view(v.name).substr(0, at);
+  InjectedFault fault;
+  bool known = false;
+  for (const auto& f : kFaultPoints) {
+    if (point == f.name) {
+      fault.point = f.point;
+      known = true;
     }
-    return true;
   }
-  if (key == "equip") {
-    std::optional<uint32_t> word;
-    if (!number(0xFFFF, "0..65535", &word)) return false;
-    o->equipment_word = static_cast<uint16_t>(*word);
-    return true;
+  if (!known)
+    return v.Bad("resize, xms-move, ems-map, disk-seek, disk-read or disk-short, then @N");
+  if (at != std::string::npos) {
+    const std::optional<uint32_t> call =
+        ParseNumber(std::string_view(v.name).substr(at + 1), std::numeric_limits<uint32_t>::max());
+    if (!call || *call == 0) return v.Bad("a call number of 1 or more after @");
+    fault.call = *call;
   }
-  if (key == "floppies") {
-    if (!number(4, "1..4", &o->floppies)) return false;
-    if (*o->floppies == 0) return bad("1..4");
-    return true;
-  }
-  if (key == "xms") return number(0xFFFF, "KB, 0..65535", &o->xms_kb);
-  if (key == "ems") return number(0xFFFF, "pages, 0..65535", &o->ems_pages);
-  if (key == "heap") {
-    return number(std::numeric_limits<uint32_t>::max(), "bytes", &o->heap);
-  }
-  if (key == "emsframe") return number(0xFFFF, "segment, 0..65535", &o->ems_frame);
-  if (key == "diskfree") {
-    std::optional<uint32_t> bytes;
-    if (!number(std::numeric_limits<uint32_t>::max(), "bytes, 0..4294967295", &bytes)) return false;
-    o->disk_free = *bytes;
-    return true;
-  }
-  if (key == "fault") {
-    const size_t at = name.find('@');
-    const std::string_view point = std::string_view(name).substr(0, at);
-    InjectedFault fault;
-    bool known = false;
-    for (const auto& f : kFaultPoints) {
-      if (point == f.name) {
-        fault.point = f.point;
-        known = true;
-      }
-    }
-    if (!known)
-      return bad("resize, xms-move, ems-map, disk-seek, disk-read or disk-short, then @N");
-    if (at != std::string::npos) {
-      const std::optional<uint32_t> call =
-          ParseNumber(std::string_view(name).substr(at + 1), std::numeric_limits<uint32_t>::max());
-      if (!call || *call == 0) return bad("a call number of 1 or more after @");
-      fault.call = *call;
-    }
-    o->fault = fault;
-    return true;
+  o->fault = fault;
+  return true;
+}
+
+// The keys of an override text and what reads each one's value.
+constexpr struct {
+  std::string_view key;
+  bool (*parse)(const ItemValue& v, Overrides* o);
+} kItems[] = {
+    {"display", ParseDisplay},
+    {"dcc", ParseDisplayCombination},
+    {"ega", ParseEga},
+    {"equip", ParseEquipment},
+    {"floppies", ParseFloppies},
+    {"xms",
+     [](const ItemValue& v, Overrides* o) { return v.Number(0xFFFF, "KB, 0..65535", &o->xms_kb); }},
+    {"ems", [](const ItemValue& v,
+               Overrides* o) { return v.Number(0xFFFF, "pages, 0..65535", &o->ems_pages); }},
+    {"heap",
+     [](const ItemValue& v, Overrides* o) {
+       return v.Number(std::numeric_limits<uint32_t>::max(), "bytes", &o->heap);
+     }},
+    {"emsframe", [](const ItemValue& v,
+                    Overrides* o) { return v.Number(0xFFFF, "segment, 0..65535", &o->ems_frame); }},
+    {"diskfree", ParseDiskFree},
+    {"fault", ParseFault},
+};
+
+bool ParseItem(std::string_view key, std::string_view value, Overrides* o, std::string* error) {
+  const ItemValue v{key, value, Lower(value), error};
+  for (const auto& item : kItems) {
+    if (key == item.key) return item.parse(v, o);
   }
   *error = "unknown key \"" + std::string(key) + "\"";
   return false;

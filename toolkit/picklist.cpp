@@ -53,115 +53,140 @@ void DrawPickRows(const PickListArgs& a, int16_t top) {
   }
 }
 
-int16_t PickList(const PickListArgs& a) {
-  platform::Screen& s = platform::TheScreen();
-  int16_t& top = *a.top;
-  int16_t& selected = *a.selected;
+BarMove MoveBar(BarPosition at, uint8_t key, int16_t count, uint8_t height) {
+  const int rows = height;
+  int top = at.top;
+  int bar = at.bar_row;
+  bool redraw = true;
+  switch (key) {
+    case key::kHome:
+      bar = 1;
+      top = 1;
+      break;
+    case key::kEnd:
+      bar = rows < count ? rows : count;
+      top = rows < count ? count - rows + 1 : 1;
+      break;
+    case key::kUp:
+      redraw = bar == 1 && top > 1;
+      if (bar > 1) {
+        --bar;
+      } else if (top > 1) {
+        --top;
+      }
+      break;
+    case key::kDown:
+      redraw = false;
+      if (top + bar - 1 >= count) break;  // on the last item
+      if (bar < rows) {
+        ++bar;
+      } else {
+        ++top;
+        redraw = true;
+      }
+      break;
+    case key::kPgDn:
+      if (rows > count) {
+        bar = count;
+        top = 1;
+      } else {
+        top = std::min(top + rows, count + 1 - rows);
+      }
+      break;
+    case key::kPgUp:
+      top = std::max(top - rows, 1);
+      break;
+    default:
+      redraw = false;
+      break;
+  }
+  return {{static_cast<int16_t>(top), std::max(bar, 1)}, redraw};
+}
+
+namespace {
+
+// Opens the list's window (cutting a title longer than the frame) with its
+// text window over the bottom frame line, for the scroll mark. Ends the
+// program when the window cannot be had.
+void OpenPickWindow(const PickListArgs& a) {
   const auto frame_attr = static_cast<uint8_t>(a.framed ? a.frame_bg * 16 + a.frame_fg : 0);
   const auto text_attr = static_cast<uint8_t>(a.text_bg * 16 + a.text_fg);
-
   std::string title = a.title;
   uint16_t error =
       OpenWindow(a.column, a.row, a.width + 2, a.height + 2, title, frame_attr, text_attr);
   if (error == kWindowTitleTooLong) {
-    // A title longer than the frame shows as much of it as fits.
     title.resize(a.width);
     error = OpenWindow(a.column, a.row, a.width + 2, a.height + 2, title, frame_attr, text_attr);
   }
   if (error == kWindowNoMemory) Halt(0);
   if (error != kWindowOpened) platform::RuntimeError(platform::kRangeError);
-
+  platform::Screen& s = platform::TheScreen();
   const platform::Rect w = s.Window();
   s.SetWindow(w.left, w.top, w.right, w.bottom + 1);
   HideCursor();
+}
+
+void ClosePickWindow() {
+  CloseWindow();
+  ShowCursor();
+}
+
+// Shows the bar on its row while a key is read; gives the key.
+uint8_t KeyUnderBar(const PickListArgs& a, int bar_row) {
+  const auto bar_screen_row = static_cast<uint8_t>(a.row + bar_row);
+  const auto bar_column = static_cast<uint8_t>(a.column + 1);
+  PaintBar(bar_column, bar_screen_row, a.width, a.bar_fg, a.bar_bg);
+  const uint8_t key = GetKey();
+  if (a.key != nullptr) *a.key = key;
+  PaintBar(bar_column, bar_screen_row, a.width, a.text_fg, a.text_bg);
+  return key;
+}
+
+// The first item whose text holds the (upper-cased) key, or 0.
+int16_t HotKeyItem(const PickListArgs& a, uint8_t key) {
+  for (int item = 1; item <= a.count && item <= static_cast<int>(a.items->size()); ++item) {
+    if ((*a.items)[static_cast<size_t>(item - 1)].find(static_cast<char>(key)) !=
+        std::string::npos) {
+      return static_cast<int16_t>(item);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t PickList(const PickListArgs& a) {
+  OpenPickWindow(a);
+  int16_t& top = *a.top;
+  int16_t& selected = *a.selected;
   if (selected < top) selected = top;
-  int bar_row = selected - top + 1;
+  BarPosition at{top, selected - top + 1};
   DrawPickRows(a, top);
 
   uint8_t key = 0;
   for (;;) {
-    const auto bar_screen_row = static_cast<uint8_t>(a.row + bar_row);
-    const auto bar_column = static_cast<uint8_t>(a.column + 1);
-    PaintBar(bar_column, bar_screen_row, a.width, a.bar_fg, a.bar_bg);
-    key = GetKey();
-    if (a.key != nullptr) *a.key = key;
-    PaintBar(bar_column, bar_screen_row, a.width, a.text_fg, a.text_bg);
+    key = KeyUnderBar(a, at.bar_row);
     if (key >= 128) {
-      bool redraw = false;
-      switch (key) {
-        case key::kHome:
-          bar_row = 1;
-          top = 1;
-          redraw = true;
-          break;
-        case key::kEnd:
-          if (a.height < a.count) {
-            bar_row = a.height;
-            top = static_cast<int16_t>(a.count - a.height + 1);
-          } else {
-            bar_row = a.count;
-            top = 1;
-          }
-          redraw = true;
-          break;
-        case key::kUp:
-          if (bar_row > 1) {
-            --bar_row;
-          } else if (top > 1) {
-            --top;
-            redraw = true;
-          }
-          break;
-        case key::kDown:
-          if (bar_row < a.height && top + bar_row - 1 < a.count) {
-            ++bar_row;
-          } else if (top + bar_row - 1 < a.count) {
-            ++top;
-            redraw = true;
-          }
-          break;
-        case key::kPgDn:
-          if (a.height > a.count) {
-            bar_row = a.count;
-            top = 1;
-          } else if (top + a.height < a.count + 1 - a.height) {
-            top = static_cast<int16_t>(top + a.height);
-          } else {
-            top = static_cast<int16_t>(a.count + 1 - a.height);
-          }
-          redraw = true;
-          break;
-        case key::kPgUp:
-          top = top - a.height > 1 ? static_cast<int16_t>(top - a.height) : int16_t{1};
-          redraw = true;
-          break;
-        default:
-          break;
-      }
-      // An empty list keeps its bar on the first row.
-      if (bar_row < 1) bar_row = 1;
-      if (redraw) DrawPickRows(a, top);
+      const BarMove move = MoveBar(at, key, a.count, a.height);
+      at = move.to;
+      top = at.top;
+      if (move.redraw) DrawPickRows(a, top);
     } else {
       key = static_cast<uint8_t>(UpCaseChar(static_cast<char>(key)));
       if (a.key != nullptr) *a.key = key;
-      for (int item = 1; item <= a.count && item <= static_cast<int>(a.items->size()); ++item) {
-        const std::string& text = (*a.items)[item - 1];
-        if (text.find(static_cast<char>(key)) != std::string::npos) {
-          CloseWindow();
-          ShowCursor();
-          return static_cast<int16_t>(item);
-        }
+      if (const int16_t item = HotKeyItem(a, key); item != 0) {
+        ClosePickWindow();
+        return item;
       }
     }
     if (a.exit_keys.test(key)) break;
   }
   int16_t result = 0;
   if (key != key::kEsc) {
-    selected = static_cast<int16_t>(top + bar_row - 1);
+    selected = static_cast<int16_t>(top + at.bar_row - 1);
     result = selected;
   }
-  CloseWindow();
-  ShowCursor();
+  ClosePickWindow();
   return result;
 }
 

@@ -37,6 +37,23 @@ struct PickListArgs {
 // leave with an exit key. Returns the item number, or 0 after Esc.
 int16_t PickList(const PickListArgs& args);
 
+// Where a list stands: its first visible item and the bar's row among the
+// visible rows, both from 1.
+struct BarPosition {
+  int16_t top = 1;
+  int bar_row = 1;
+  bool operator==(const BarPosition&) const = default;
+};
+// The position after an extended key (Home, End, Up, Down, PgUp, PgDn; any
+// other leaves it) for a list of count items shown in height rows, and
+// whether the visible rows changed. An empty list keeps its bar on the
+// first row.
+struct BarMove {
+  BarPosition to;
+  bool redraw = false;
+};
+BarMove MoveBar(BarPosition at, uint8_t key, int16_t count, uint8_t height);
+
 // Redraws the visible rows from top and the scroll mark. Pre: the list's
 // window is open and its text window extended over the bottom frame line.
 void DrawPickRows(const PickListArgs& args, int16_t top);

@@ -47,6 +47,45 @@ class PickListTest : public ::testing::Test {
 // Keys are PC scan codes; 0 stands for Enter, which ends the list.
 constexpr uint8_t kUp = 72, kDown = 80, kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81;
 
+// The bar and scroll arithmetic alone: where each key puts the list, and
+// whether the rows must be drawn again.
+TEST(MoveBar, EachKeyMovesTheBarOrScrollsTheList) {
+  struct Case {
+    const char* name;
+    BarPosition at;
+    uint8_t key;
+    int16_t count;
+    uint8_t height;
+    BarPosition to;
+    bool redraw;
+  };
+  const Case cases[] = {
+      {"Down inside the window", {1, 3}, key::kDown, 30, 10, {1, 4}, false},
+      {"Down on the last row scrolls", {5, 10}, key::kDown, 30, 10, {6, 10}, true},
+      {"Down on the last item stays", {21, 10}, key::kDown, 30, 10, {21, 10}, false},
+      {"Down in a short list stops at its end", {1, 3}, key::kDown, 3, 10, {1, 3}, false},
+      {"Up inside the window", {5, 4}, key::kUp, 30, 10, {5, 3}, false},
+      {"Up on the first row scrolls", {5, 1}, key::kUp, 30, 10, {4, 1}, true},
+      {"Up on the first item stays", {1, 1}, key::kUp, 30, 10, {1, 1}, false},
+      {"Home", {12, 7}, key::kHome, 30, 10, {1, 1}, true},
+      {"End of a long list", {1, 1}, key::kEnd, 30, 10, {21, 10}, true},
+      {"End of a short list", {1, 1}, key::kEnd, 4, 10, {1, 4}, true},
+      {"PgDn by a window", {1, 2}, key::kPgDn, 30, 10, {11, 2}, true},
+      {"PgDn stops at the last window", {15, 2}, key::kPgDn, 30, 10, {21, 2}, true},
+      {"PgDn in a short list goes to its end", {1, 1}, key::kPgDn, 4, 10, {1, 4}, true},
+      {"PgUp by a window", {15, 2}, key::kPgUp, 30, 10, {5, 2}, true},
+      {"PgUp stops at the first item", {4, 2}, key::kPgUp, 30, 10, {1, 2}, true},
+      {"End of an empty list keeps the bar on row 1", {1, 1}, key::kEnd, 0, 10, {1, 1}, true},
+      {"another key leaves it", {3, 2}, key::kF9, 30, 10, {3, 2}, false},
+  };
+  for (const Case& c : cases) {
+    const BarMove move = MoveBar(c.at, c.key, c.count, c.height);
+    EXPECT_EQ(move.to.top, c.to.top) << c.name;
+    EXPECT_EQ(move.to.bar_row, c.to.bar_row) << c.name;
+    EXPECT_EQ(move.redraw, c.redraw) << c.name;
+  }
+}
+
 TEST_F(PickListTest, NavigationTable) {
   struct Case {
     const char* name;
