@@ -25,8 +25,8 @@ namespace clean_testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::kSanitizedPrograms;
 using testing_support::Describe;
+using testing_support::kSanitizedPrograms;
 using testing_support::PtyProgram;
 using testing_support::RunResult;
 using testing_support::SmallDisk;

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sweep = testing_support::sweep;
-using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
+using testing_support::kSanitizedPrograms;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::index_files::Bytes;

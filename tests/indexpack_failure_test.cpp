@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
 using testing_support::Describe;
+using testing_support::kSanitizedPrograms;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::SmallDisk;

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sweep = testing_support::sweep;
-using testing_support::kSanitizedPrograms;
 using testing_support::BuiltProgram;
+using testing_support::kSanitizedPrograms;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
