@@ -425,36 +425,19 @@ uint16_t RecoverKeywordPairForReading(platform::DatabaseLock& lock, std::string_
   return error;
 }
 
-PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const uint8_t> kdx,
-                                     std::string_view kdt_name, std::span<const uint8_t> kdt,
-                                     WriteOrder write_order) {
-  // The database's other files take part in the recovery before it, all
-  // the names looked up with one check of the directory.
-  const platform::SharedListingCheck check;
-  std::vector<SetFile> all = PairOf(kdx_name, kdt_name);
-  if (!NamesDistinct(all))
-    return {Status::kCreateFailed, std::string(kdx_name), dos::kAccessDenied, {}};
-  Strays strays;
-  if (const uint16_t error = Recover(all, PairSound, &strays); error != dos::kOk) {
-    return {Status::kCreateFailed, std::string(kdx_name), error, strays};
-  }
-  std::vector<SetFile> files(all.begin(), all.begin() + 2);
-  const std::span<const uint8_t> images[] = {kdx, kdt};
-  static constexpr size_t kKdxFirst[] = {0, 1};
-  static constexpr size_t kKdtFirst[] = {1, 0};
-  PairReplaceResult result = ReplaceSet(
-      files, images, write_order == WriteOrder::kKdtFirst ? kKdtFirst : kKdxFirst, PairSound);
-  result.strays.insert(result.strays.begin(), strays.begin(), strays.end());
-  return result;
-}
+namespace {
 
-PairReplaceResult ReplaceDatabaseFiles(std::string_view kdx_name, std::span<const uint8_t> kdx,
-                                       std::string_view kdt_name, std::span<const uint8_t> kdt,
-                                       std::span<const SetImage> others) {
+// Recovers the whole set of the pair's database (all its names looked up
+// with one check of the directory), then replaces the pair and the given
+// other files of the set, written in set order (the .KDT first when asked).
+PairReplaceResult ReplaceInDatabase(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                    std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                    std::span<const SetImage> others, bool kdt_first) {
   const platform::SharedListingCheck check;
   std::vector<SetFile> all = PairOf(kdx_name, kdt_name);
-  if (!NamesDistinct(all))
+  if (!NamesDistinct(all)) {
     return {Status::kCreateFailed, std::string(kdx_name), dos::kAccessDenied, {}};
+  }
   Strays strays;
   if (const uint16_t error = Recover(all, PairSound, &strays); error != dos::kOk) {
     return {Status::kCreateFailed, std::string(kdx_name), error, strays};
@@ -472,9 +455,24 @@ PairReplaceResult ReplaceDatabaseFiles(std::string_view kdx_name, std::span<cons
   }
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (kdt_first) std::swap(order[0], order[1]);
   PairReplaceResult result = ReplaceSet(files, images, order, PairSound);
   result.strays.insert(result.strays.begin(), strays.begin(), strays.end());
   return result;
+}
+
+}  // namespace
+
+PairReplaceResult ReplaceKeywordPair(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                     std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                     WriteOrder write_order) {
+  return ReplaceInDatabase(kdx_name, kdx, kdt_name, kdt, {}, write_order == WriteOrder::kKdtFirst);
+}
+
+PairReplaceResult ReplaceDatabaseFiles(std::string_view kdx_name, std::span<const uint8_t> kdx,
+                                       std::string_view kdt_name, std::span<const uint8_t> kdt,
+                                       std::span<const SetImage> others) {
+  return ReplaceInDatabase(kdx_name, kdx, kdt_name, kdt, others, false);
 }
 
 }  // namespace keywords

@@ -284,6 +284,23 @@ TEST(Kaldrix, QuombaCompressesABuiltIndexWhoseFirstNameHasSixCharacters) {
   EXPECT_NE(ReadFile(dir / "OWN.IDX").size() % 62, 0u);
 }
 
+// An export never overwrites a source with changes that were never built;
+// once they are built, the export writes the source of what was built.
+TEST(Kaldrix, ExportKeepsASourceWithChangesNeverBuilt) {
+  ScratchDir dir;
+  ASSERT_EQ(tools::WriteSampleInstallation(dir.path(), tools::kDefaultSampleSeed, false), "");
+  const std::string edited = ReadFile(dir / "MM.toml") + "\n[[topic]]\nname = \"Grue\"\n";
+  WriteFile(dir / "MM.toml", edited);
+  RunResult r = RunIn(dir, {"--export", "MM"});
+  EXPECT_EQ(r.exit_code, 11) << Describe(r);
+  EXPECT_EQ(ReadFile(dir / "MM.toml"), edited);
+  ASSERT_EQ(RunIn(dir, {"MM"}).exit_code, 0);
+  r = RunIn(dir, {"--export", "MM"});
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_NE(ReadFile(dir / "MM.toml").find("name = \"Grue\""), std::string::npos);
+  EXPECT_EQ(RunIn(dir, {}).out.find("Building"), std::string::npos) << "the export is recorded";
+}
+
 TEST(Kaldrix, RefusesWrongArgumentsAndUnknownDatabases) {
   ScratchDir dir;
   WriteFile(dir / "ZARN.INI", kForeignIni);
