@@ -344,6 +344,9 @@ TEST_F(KeywordStoreTest, ADamagedPairIsRefusedAndLeftAsItIs) {
       {"a reference naming another keyword", [&](Files& f) { f.kdt[2 * 4 + 2] = 200; }},
       {"a reference naming keyword 0", [&](Files& f) { f.kdt[0 * 4 + 2] = 0; }},
       {"a .KDT that is missing its references", [](Files& f) { f.kdt.clear(); }},
+      // Read as 50 characters, it would be written back claiming 255.
+      {"a keyword length byte of 255", [](Files& f) { f.kdx[1 * 57] = 255; }},
+      {"a keyword length byte of 51", [](Files& f) { f.kdx[0] = 51; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,7 +159,7 @@ const std::set<std::string> kFileCalls = {"openat", "read", "write",  "close",
 // pair), after a kill one that a write-back left whole, no file of the
 // replacement left over; and a run after that rates all three topics from
 // there.
-TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGoesOn) {
+void SweepWriteBacks(const testing_support::sweep::StandingFaults& standing) {
   namespace sweep = testing_support::sweep;
   const auto strace = sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
@@ -174,11 +174,15 @@ TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGo
     Installation inst(kSpellsIni);
     PutThreeTopics(inst);
     const std::vector<std::string> argv = inst.Argv("clean-spells", {"MUSER"});
-    start = sweep::CountCalls(*strace, inst.dir(), argv, StdinBytes({kF9}));
-    calls = sweep::CountCalls(*strace, inst.dir(), argv, keys);
+    start = sweep::CountCalls(*strace, inst.dir(), argv, StdinBytes({kF9}), standing);
+    calls = sweep::CountCalls(*strace, inst.dir(), argv, keys, standing);
+    // Also where hard links are refused, the counting run writes every topic.
     ASSERT_EQ(inst.Get("MUSER"), WrittenStates().back()) << "the counting run rates all three";
   }
-  std::erase_if(calls, [](const auto& c) { return kFileCalls.count(c.first) == 0; });
+  std::erase_if(calls, [&](const auto& c) {
+    // A call that fails throughout takes no other fault.
+    return kFileCalls.count(c.first) == 0 || (!standing.empty() && c.first == "link");
+  });
   ASSERT_GE(calls["rename"], 6) << "two renames for each topic's write-back";
   std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
   std::erase_if(faults, [&](const sweep::Fault& f) { return f.n <= start[f.call]; });
@@ -189,7 +193,7 @@ TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGo
         Installation inst(kSpellsIni);
         PutThreeTopics(inst);
         const RunResult faulted = sweep::RunTraced(
-            *strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}), &fault, keys);
+            *strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}), &fault, keys, standing);
         if (faulted.exit_code == 0 && fault.kind == "SIGKILL") {
           return inst.Get("MUSER") == states.back() ? "" : "a full run left another pair";
         }
@@ -214,6 +218,16 @@ TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGo
         return "";
       });
   EXPECT_EQ(failures, std::vector<std::string>{}) << faults.size() << " faults";
+}
+
+TEST(CleanWriteBack, EveryFileCallFailingOrKilledLeavesAWholePairAndTheNextRunGoesOn) {
+  SweepWriteBacks({});
+}
+
+// On a file system without hard links (link refused throughout) every
+// write-back keeps the old pair by renames, with the same guarantee.
+TEST(CleanWriteBack, WithoutHardLinksEveryFaultStillLeavesAWholePair) {
+  SweepWriteBacks(testing_support::sweep::kNoHardLinks);
 }
 
 // The ordinary hostile user.

@@ -24,11 +24,23 @@ std::optional<std::string> Strace() {
   return std::nullopt;
 }
 
+namespace {
+
+void AddStanding(const StandingFaults& standing, std::vector<std::string>* argv) {
+  for (const std::string& spec : standing) {
+    argv->push_back("-e");
+    argv->push_back("inject=" + spec);
+  }
+}
+
+}  // namespace
+
 RunResult RunTraced(const std::string& strace, const fs::path& dir,
                     const std::vector<std::string>& argv, const Fault* fault,
-                    const std::string& stdin_bytes) {
+                    const std::string& stdin_bytes, const StandingFaults& standing) {
   RunOptions o;
   o.argv = {strace, "-f", "-qq", "-o", "/dev/null"};
+  AddStanding(standing, &o.argv);
   if (fault != nullptr) {
     const std::string what = fault->kind == "SIGKILL" ? "signal=SIGKILL" : "error=" + fault->kind;
     o.argv.push_back("-e");
@@ -45,11 +57,14 @@ RunResult RunTraced(const std::string& strace, const fs::path& dir,
 
 std::map<std::string, int> CountCalls(const std::string& strace, const fs::path& dir,
                                       const std::vector<std::string>& argv,
-                                      const std::string& stdin_bytes) {
+                                      const std::string& stdin_bytes,
+                                      const StandingFaults& standing) {
   ScratchDir logs;
   const std::string log = (logs / "calls.log").string();
   RunOptions o;
-  o.argv = {strace, "-f", "-qq", "-o", log, "--"};
+  o.argv = {strace, "-f", "-qq", "-o", log};
+  AddStanding(standing, &o.argv);
+  o.argv.push_back("--");
   o.argv.insert(o.argv.end(), argv.begin(), argv.end());
   o.cwd = dir.string();
   o.stdin_kind = StdinKind::kPipe;

@@ -27,17 +27,25 @@ std::string Describe(const Fault& fault);
 // The strace program, when installed.
 std::optional<std::string> Strace();
 
+// Faults injected into every call of a run besides the one of the sweep:
+// strace -e inject= specifications such as "link:error=EPERM" (a file system
+// that refuses hard links).
+using StandingFaults = std::vector<std::string>;
+inline const StandingFaults kNoHardLinks = {"link:error=EPERM", "linkat:error=EPERM"};
+
 // Runs argv (argv[0] a path) in dir under strace; with a fault, that fault
-// is injected. Standard input carries stdin_bytes (keys), then ends.
+// is injected, and the standing faults throughout. Standard input carries
+// stdin_bytes (keys), then ends.
 RunResult RunTraced(const std::string& strace, const std::filesystem::path& dir,
                     const std::vector<std::string>& argv, const Fault* fault = nullptr,
-                    const std::string& stdin_bytes = "");
+                    const std::string& stdin_bytes = "", const StandingFaults& standing = {});
 
 // How often each system call is made by one run of argv in dir (the process
-// start and end, execve and exit_group, left out).
+// start and end, execve and exit_group, left out), with the standing faults.
 std::map<std::string, int> CountCalls(const std::string& strace, const std::filesystem::path& dir,
                                       const std::vector<std::string>& argv,
-                                      const std::string& stdin_bytes = "");
+                                      const std::string& stdin_bytes = "",
+                                      const StandingFaults& standing = {});
 
 // One fault for each call and kind: EIO and SIGKILL at every call, ENOSPC
 // at every call that can meet a full disk.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,11 @@ struct MergerFixture {
 
 // What must hold after a run of the merger with a fault and the runs after.
 std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
-                           const std::string& strace) {
+                           const std::string& strace, const sweep::StandingFaults& standing) {
   ScratchDir dir;
   m.Prepare(dir.path());
   const std::vector<std::string> merge = {(dir / "talmirko").string(), "I"};
-  const RunResult first = sweep::RunTraced(strace, dir.path(), merge, &fault);
+  const RunResult first = sweep::RunTraced(strace, dir.path(), merge, &fault, "", standing);
   const Files after = MergerFixture::Data(dir.path());
   const bool left_out =
       first.out.find("Keyword files for Wind Items Could not be found.") != std::string::npos;
@@ -169,45 +170,57 @@ std::string CheckMergerRun(const MergerFixture& m, const sweep::Fault& fault,
   return {};
 }
 
-TEST(FaultSweep, MergerKeepsTheOldOrTheNewMergedPairWhole) {
+// Faults at every call of the given kinds (all kinds when empty) of a merge,
+// with the standing faults throughout.
+void SweepMerger(const char* what, const MergerFixture& m, const std::set<std::string>& kinds,
+                 const sweep::StandingFaults& standing) {
   const auto strace = sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
-  const MergerFixture m;
   const auto start = std::chrono::steady_clock::now();
   ScratchDir count_dir;
   m.Prepare(count_dir.path());
-  const auto calls =
-      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "talmirko").string(), "I"});
-  for (const char* call : {"rename", "link", "fsync", "unlink", "openat", "newfstatat"}) {
-    EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
+  auto calls = sweep::CountCalls(*strace, count_dir.path(),
+                                 {(count_dir / "talmirko").string(), "I"}, "", standing);
+  if (kinds.empty()) {
+    for (const char* call : {"rename", "link", "fsync", "unlink", "openat", "newfstatat"}) {
+      EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
+    }
+  } else {
+    std::erase_if(calls, [&](const auto& call) { return kinds.count(call.first) == 0; });
+  }
+  if (!standing.empty()) {
+    // Without any fault the merge works by the other way.
+    ScratchDir plain;
+    m.Prepare(plain.path());
+    const RunResult r = sweep::RunTraced(
+        *strace, plain.path(), {(plain / "talmirko").string(), "I"}, nullptr, "", standing);
+    EXPECT_EQ(r.exit_code, 0) << Show(r);
+    EXPECT_TRUE(m.NewPair(MergerFixture::Data(plain.path())))
+        << Names(MergerFixture::Data(plain.path()));
+    // A call that fails throughout takes no other fault.
+    std::erase_if(calls, [](const auto& c) { return c.first.starts_with("link"); });
   }
   const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
-  const auto failures =
-      sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
-  Report("talmirko", faults.size(), failures, start);
+  const auto failures = sweep::RunAll(
+      faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace, standing); });
+  Report(what, faults.size(), failures, start);
+}
+
+TEST(FaultSweep, MergerKeepsTheOldOrTheNewMergedPairWhole) {
+  SweepMerger("talmirko", MergerFixture(), {}, {});
 }
 
 // A first merge, with no merged pair before it: the file system calls that
 // make the pair.
 TEST(FaultSweep, MergerMakesAFirstMergedPairWholeOrNotAtAll) {
-  const auto strace = sweep::Strace();
-  if (!strace) GTEST_SKIP() << "strace is not installed";
-  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
-  const MergerFixture m(false);
-  const auto start = std::chrono::steady_clock::now();
-  ScratchDir count_dir;
-  m.Prepare(count_dir.path());
-  auto calls =
-      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "talmirko").string(), "I"});
-  std::erase_if(calls, [](const auto& call) {
-    return call.first != "rename" && call.first != "fsync" && call.first != "unlink" &&
-           call.first != "openat" && call.first != "write";
-  });
-  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
-  const auto failures =
-      sweep::RunAll(faults, [&](const sweep::Fault& f) { return CheckMergerRun(m, f, *strace); });
-  Report("talmirko, first merge", faults.size(), failures, start);
+  SweepMerger("talmirko, first merge", MergerFixture(false),
+              {"rename", "fsync", "unlink", "openat", "write"}, {});
+}
+
+// On a file system without hard links the old pair is kept by renames.
+TEST(FaultSweep, MergerKeepsAPairWholeWhereHardLinksAreRefused) {
+  SweepMerger("talmirko, no hard links", MergerFixture(), {}, sweep::kNoHardLinks);
 }
 
 // ---- The compressor and the decompressor --------------------------------
@@ -238,14 +251,14 @@ bool DataWhole(const Files& files, const IndexFixture& x) {
 
 // A run of the program with the fault, then a plain run.
 std::string CheckIndexRun(const IndexFixture& x, const char* program, const sweep::Fault& fault,
-                          const std::string& strace) {
+                          const std::string& strace, const sweep::StandingFaults& standing) {
   const bool compressing = std::string(program) == "quomba";
   const Bytes& start = compressing ? x.plain : x.compressed;
   const Bytes& result = compressing ? x.compressed : x.cleaned;
   ScratchDir dir;
   WriteBytes(dir / "DB.IDX", start);
   const std::vector<std::string> argv = {BuiltProgram(program), "DB"};
-  const RunResult first = sweep::RunTraced(strace, dir.path(), argv, &fault);
+  const RunResult first = sweep::RunTraced(strace, dir.path(), argv, &fault, "", standing);
   const Files after = Snapshot(dir.path());
   if (first.exit_code == 0 && after != Files{{"DB.IDX", result}}) {
     // Nothing done is right only when the program said why.
@@ -264,7 +277,7 @@ std::string CheckIndexRun(const IndexFixture& x, const char* program, const swee
   return {};
 }
 
-void SweepIndexProgram(const char* program) {
+void SweepIndexProgram(const char* program, const sweep::StandingFaults& standing = {}) {
   const auto strace = sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
   if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
@@ -272,13 +285,17 @@ void SweepIndexProgram(const char* program) {
   const auto start = std::chrono::steady_clock::now();
   ScratchDir count_dir;
   WriteBytes(count_dir / "DB.IDX", std::string(program) == "quomba" ? x.plain : x.compressed);
-  const auto calls = sweep::CountCalls(*strace, count_dir.path(), {BuiltProgram(program), "DB"});
+  auto calls =
+      sweep::CountCalls(*strace, count_dir.path(), {BuiltProgram(program), "DB"}, "", standing);
+  if (!standing.empty())
+    std::erase_if(calls, [](const auto& c) { return c.first.starts_with("link"); });
   for (const char* call : {"rename", "fsync", "unlink", "openat", "newfstatat"}) {
     EXPECT_GT(calls.count(call), 0u) << call << " is not made; the sweep would miss it";
   }
   const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
-  const auto failures = sweep::RunAll(
-      faults, [&](const sweep::Fault& f) { return CheckIndexRun(x, program, f, *strace); });
+  const auto failures = sweep::RunAll(faults, [&](const sweep::Fault& f) {
+    return CheckIndexRun(x, program, f, *strace, standing);
+  });
   Report(program, faults.size(), failures, start);
 }
 
@@ -286,6 +303,16 @@ TEST(FaultSweep, CompressorKeepsTheIndexWholeUnderOneOfItsNames) { SweepIndexPro
 
 TEST(FaultSweep, DecompressorKeepsTheIndexWholeUnderOneOfItsNames) {
   SweepIndexProgram("dequomba");
+}
+
+// The index programs make no hard link; where the file system refuses them
+// they work as anywhere else.
+TEST(FaultSweep, CompressorKeepsTheIndexWholeWhereHardLinksAreRefused) {
+  SweepIndexProgram("quomba", sweep::kNoHardLinks);
+}
+
+TEST(FaultSweep, DecompressorKeepsTheIndexWholeWhereHardLinksAreRefused) {
+  SweepIndexProgram("dequomba", sweep::kNoHardLinks);
 }
 
 }  // namespace

@@ -397,6 +397,8 @@ TEST(TalmirkoRefuses, MissingOrDamagedInputs) {
   Pair big;
   big.kdx = std::string(256 * 57, '\0');
   big.kdt = Serialize(kFire).kdt;
+  Pair long_keyword = Serialize(kFire);
+  long_keyword.kdx[57] = '\xFF';  // a length byte of 255, which would be copied as it is
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, Pair>> files;  // base names with their pairs
@@ -411,6 +413,11 @@ TEST(TalmirkoRefuses, MissingOrDamagedInputs) {
        {{"FIRE", fire}, {"ICE", broken}},
        "Keyword files for Ice Items cannot be merged:\n  ICE.KDX: keyword 2 does not start its "
        "references where the keyword before it ends\n",
+       10},
+      {"database 2 with a keyword longer than 50",
+       {{"FIRE", fire}, {"ICE", long_keyword}},
+       "Keyword files for Ice Items cannot be merged:\n  ICE.KDX: a keyword is longer than 50 "
+       "characters\n",
        10},
       {"database 3 too large",
        {{"FIRE", fire}, {"ICE", fire}, {"WIND", big}},
