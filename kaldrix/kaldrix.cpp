@@ -21,6 +21,7 @@
 #include "platform/cp437.h"
 #include "platform/database_lock.h"
 #include "platform/dos_files.h"
+#include "toolkit/database_use.h"
 #include "toolkit/frame.h"
 
 namespace kaldrix {
@@ -127,17 +128,17 @@ std::optional<Database> FindDatabase(const config::DataFileTable& table, std::st
   return std::nullopt;
 }
 
-// Takes the database's lock; reports a failure and gives false.
-bool Lock(const Database& db, platform::LockMode mode, platform::DatabaseLock* lock) {
-  const uint16_t e = lock->Take(db.stem, mode);
-  if (e == dos::kOk) return true;
-  std::string why = DosErrorText(e);
+// Takes the database's lock; reports a failure and gives its exit code (0
+// when the lock is held).
+uint8_t Lock(const Database& db, platform::DatabaseLock* lock) {
+  const uint16_t e = lock->Take(db.stem, platform::LockMode::kExclusive);
+  if (e == dos::kOk) return kExitDone;
   if (e == platform::dos::kLockViolation) {
-    why = "in use by another program";
-    if (lock->HolderPid() != 0) why += " (process " + std::to_string(lock->HolderPid()) + ")";
+    Complain(toolkit::DatabaseInUseLine(*lock));
+    return toolkit::kDatabaseInUseExitCode;
   }
-  Complain("kaldrix: " + db.stem + ": " + why + "; nothing written");
-  return false;
+  Complain("kaldrix: " + db.stem + ": its lock cannot be taken (" + DosErrorText(e) + ")");
+  return kExitFileFailed;
 }
 
 std::string SourceRef(const Database& db, SourceLine line) {
@@ -149,7 +150,10 @@ std::string SourceRef(const Database& db, SourceLine line) {
 // read).
 uint16_t ReadExisting(const Database& db, ExistingFiles* out) {
   ExistingFiles& existing = *out;
-  if (const uint16_t e = keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"))) return e;
+  std::vector<std::string> strays;
+  const uint16_t recovered = keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"), &strays);
+  for (const std::string& name : strays) Line(toolkit::StrayRemovedLine(name));
+  if (recovered != dos::kOk) return recovered;
   Bytes index;
   uint16_t e = ReadWhole(db.Name("IDX"), &index);
   if (e == dos::kOk) existing.index = std::move(index);
@@ -207,7 +211,7 @@ uint8_t Build(const Database& db, const Bytes& source_bytes) {
   }
   // Recovery, reading and writing under the database's lock.
   platform::DatabaseLock lock;
-  if (!Lock(db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
+  if (const uint8_t code = Lock(db, &lock)) return code;
   ExistingFiles existing;
   if (const uint16_t e = ReadExisting(db, &existing)) return ReadFailure(db, e);
   auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, existing);
@@ -292,7 +296,7 @@ uint8_t Export(const config::DataFileTable& table, std::string_view name) {
   }
   Line("Exporting " + db->stem + " to " + source_name);
   platform::DatabaseLock lock;
-  if (!Lock(*db, platform::LockMode::kExclusive, &lock)) return kExitFileFailed;
+  if (const uint8_t code = Lock(*db, &lock)) return code;
   ExistingFiles existing;
   if (const uint16_t e = ReadExisting(*db, &existing)) return ReadFailure(*db, e);
   if (!existing.index) {

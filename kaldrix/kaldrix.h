@@ -11,6 +11,7 @@ inline constexpr uint8_t kExitDone = 0;
 inline constexpr uint8_t kExitUsage = 10;          // usage shown, unknown database, no ZARN.INI
 inline constexpr uint8_t kExitSourceRefused = 11;  // a source or database refused: nothing written
 inline constexpr uint8_t kExitFileFailed = 12;     // a file could not be read or written
+// A database in use by another program: toolkit::kDatabaseInUseExitCode (75).
 
 // The whole program: `kaldrix [NAME ...]` or `kaldrix --export NAME`. Never
 // returns.

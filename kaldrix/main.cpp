@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "or no ZARN.INI; 11 a source refused (the error names its line) or a\n"
     "database that cannot be exported, nothing of it written; 12 a file cannot\n"
     "be read or written, the database's files left as they were; 46 the program\n"
-    "file is altered.\n";
+    "file is altered; 75 a database in use by another program. With several\n"
+    "databases, the highest code.\n";
 
 }  // namespace
 

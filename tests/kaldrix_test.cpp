@@ -11,6 +11,7 @@
 #include "indexpack/codec.h"
 #include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
+#include "platform/database_lock.h"
 #include "tests/support.h"
 #include "tools/sample_install.h"
 
@@ -299,6 +300,26 @@ TEST(Kaldrix, ExportKeepsASourceWithChangesNeverBuilt) {
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
   EXPECT_NE(ReadFile(dir / "MM.toml").find("name = \"Grue\""), std::string::npos);
   EXPECT_EQ(RunIn(dir, {}).out.find("Building"), std::string::npos) << "the export is recorded";
+}
+
+// A database another program holds is left alone, the others are built.
+TEST(Kaldrix, ADatabaseInUseIsNamedAndLeftAsItIs) {
+  ScratchDir dir;
+  ASSERT_EQ(tools::WriteSampleInstallation(dir.path(), tools::kDefaultSampleSeed, false), "");
+  for (const char* base : {"MM", "ITEMS"}) {
+    WriteFile(dir / (std::string(base) + ".toml"),
+              ReadFile(dir / (std::string(base) + ".toml")) + "\n[[topic]]\nname = \"New\"\n");
+  }
+  platform::DatabaseLock lock;
+  ASSERT_EQ(lock.Take((dir / "MM").string(), platform::LockMode::kShared), 0);
+  const Snapshot before = Files(dir);
+  const RunResult r = RunIn(dir, {});
+  EXPECT_EQ(r.exit_code, 75) << Describe(r);
+  EXPECT_NE(r.err.find("The database MM is in use"), std::string::npos) << r.err;
+  const Snapshot after = Files(dir);
+  EXPECT_EQ(after.at("MM.IDX"), before.at("MM.IDX"));
+  EXPECT_EQ(after.at("MM.BLT"), before.at("MM.BLT"));
+  EXPECT_NE(after.at("ITEMS.IDX"), before.at("ITEMS.IDX"));
 }
 
 TEST(Kaldrix, RefusesWrongArgumentsAndUnknownDatabases) {
