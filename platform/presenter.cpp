@@ -55,9 +55,9 @@ bool Presenter::WindowLine(std::string_view line) {
 }
 
 bool Presenter::ReportLine(std::string_view line) {
+  BeforeReport();
   const Route r = RouteOf(Stream::kConsole);
   if (r.lines == nullptr || !r.lines->failed()) {
-    BeforeReport();
     return Write(Stream::kConsole, std::string(line) + "\r\n");
   }
   // The last resort: a failure here has nowhere left to be told.

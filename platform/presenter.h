@@ -25,9 +25,9 @@ struct Route {
   LineOutput* lines = nullptr;
 };
 
-// What an output descriptor is.
 struct PresenterSetup;
 
+// What an output descriptor is.
 enum class OutputKind {
   kTheTerminal,    // the controlling terminal itself
   kOtherTerminal,  // a terminal that is not the controlling one
@@ -104,7 +104,7 @@ class Presenter {
   virtual LineOutput* WindowLineOutput() const { return nullptr; }
   // The text of screen streams was written on the screen.
   virtual void ScreenWritten() {}
-  // A report line is due on the console: a visit ends first.
+  // A report line is due: a visit ends first.
   virtual void BeforeReport() {}
 
   bool SwitchTo(LineOutput* out);
@@ -151,6 +151,21 @@ struct PresenterSetup {
   std::chrono::milliseconds present_interval{40};
 };
 
+// The presenter of setup, and where its streams go: S the virtual screen,
+// O standard output, T lines on the terminal, E standard error.
+//
+//                         console      standard output  prompt   window lines
+//   headless              S            S                S        -
+//   lines, no terminal    S + O (E*)   O                O        O (E*)
+//   lines, dumb terminal  S + O (E*)   O                S + T    T
+//   lines on a terminal   S + O (E*)   O                S + T    drawn (a visit)
+//   full screen           S, drawn     O                S        drawn
+//
+// When standard output is the terminal, standard output and the prompt take
+// the console's route (its O is then T). (*) E for a program whose output is
+// its standard output while that is not the terminal. While a line
+// program's window is up, its console lines stay on the screen; while a
+// full-screen program lends the terminal, its S streams reach T as lines.
 std::unique_ptr<Presenter> MakePresenter(const PresenterSetup& setup, Screen& screen);
 
 }  // namespace platform
