@@ -20,7 +20,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Hands out the stream in blocks of at most `chunk` bytes.
+// Hands out the stream in blocks of at most `chunk` bytes, never more than
+// the reader asked for.
 class ChunkedSource final : public indexpack::ByteSource {
  public:
   ChunkedSource(std::span<const uint8_t> bytes, size_t chunk) : bytes_(bytes), chunk_(chunk) {}
@@ -28,6 +29,7 @@ class ChunkedSource final : public indexpack::ByteSource {
     Check(n == indexpack::kBlockSize);
     size_t count = bytes_.size() - at_;
     if (count > chunk_) count = chunk_;
+    if (count > n) count = n;
     for (size_t k = 0; k < count; ++k) buf[k] = bytes_[at_ + k];
     at_ += count;
     return count;
