@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "clean/frequency_browser.h"
-#include "config/config_file.h"
 #include "indexpack/index_record.h"
 #include "keywords/keyword_files.h"
 #include "platform/console.h"
@@ -36,7 +35,6 @@ constexpr size_t kKeywords = 255;
 constexpr size_t kTopics = 1000;
 constexpr size_t kKeywordsPerTopic = 16;  // 16,000 references in all
 constexpr uint8_t kDbNumber = 1;
-const char kIni[] = "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n";
 
 // The pair: topic t refers to 16 keywords spread over the 255, rated at
 // random; runs in keyword order, each run in topic order.
@@ -96,11 +94,6 @@ void StartHeadless() {
   started = true;
   platform::InitHeadlessConsole();
   toolkit::InitWindows();
-  config::ParseResult parsed =
-      config::ParseConfiguration(std::string_view(kIni), config::ConfigUser::kFrequencyBrowser);
-  config::Configuration configuration;
-  configuration.data = std::move(*parsed.data);
-  config::SetCurrentConfiguration(std::move(configuration));
 }
 
 // Runs the F10 loop in a database under parent, topic after topic, with

@@ -451,12 +451,8 @@ const Configuration& ReadConfiguration(ConfigUser user) {
   }
   configuration.data = std::move(*result.data);
   ProbeDataFiles(FirstBaseName(configuration.data.table), configuration.location);
-  SetCurrentConfiguration(std::move(configuration));
+  Current() = std::move(configuration);
   return Current();
 }
-
-const Configuration& CurrentConfiguration() { return Current(); }
-
-void SetCurrentConfiguration(Configuration configuration) { Current() = std::move(configuration); }
 
 }  // namespace config

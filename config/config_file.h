@@ -156,9 +156,4 @@ struct Configuration {
 // Each call builds a new configuration.
 const Configuration& ReadConfiguration(ConfigUser user);
 
-// The configuration of this run (empty until ReadConfiguration succeeds).
-const Configuration& CurrentConfiguration();
-// Replaces it (ReadConfiguration, and tests of the configuration's users).
-void SetCurrentConfiguration(Configuration configuration);
-
 }  // namespace config
