@@ -59,17 +59,21 @@ Files DatabaseFiles(const fs::path& dir) {
   return files;
 }
 
+// A database built from its old source (none with first_build: no file of
+// it yet) and its new source, waiting to be built.
 struct BuildFixture {
   std::string old_source = SourceOf(30, "OLD");
   std::string new_source = SourceOf(36, "NEW");
   Files old_set, new_set;
 
-  BuildFixture() {
+  explicit BuildFixture(bool first_build = false) {
     ScratchDir dir;
     WriteFile(dir / "ZARN.INI", kIni);
-    WriteFile(dir / "OWN.toml", old_source);
-    EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
-    old_set = DatabaseFiles(dir.path());
+    if (!first_build) {
+      WriteFile(dir / "OWN.toml", old_source);
+      EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
+      old_set = DatabaseFiles(dir.path());
+    }
     WriteFile(dir / "OWN.toml", new_source);
     EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
     new_set = DatabaseFiles(dir.path());
@@ -99,8 +103,10 @@ std::string CheckBuild(const BuildFixture& f, const sweep::Fault& fault,
   // The next program that opens the database recovers an interrupted build.
   const RunResult reader = Run(dir.path(), {(dir / "vespador").string(), "OWN"});
   const Files after = DatabaseFiles(dir.path());
-  if (reader.exit_code != 0)
+  // (With no file of the database there is nothing to open.)
+  if (reader.exit_code != 0 && !(after.empty() && f.old_set.empty())) {
     return "the database does not open afterwards\n" + testing_support::Describe(reader);
+  }
   if (first.exit_code == 0 && after != f.new_set) {
     return "the build ended with 0 without the new set:" + Names(after) + "\n" +
            testing_support::Describe(first);
@@ -134,6 +140,28 @@ TEST(FaultSweep, ABuildLeavesTheOldSetOrTheNewSet) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("kaldrix: %zu fault runs, %zu losses, %.1f s\n", faults.size(), failures.size(),
               seconds);
+  for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+}
+
+// A first build: afterwards no file of the database, or all of them.
+TEST(FaultSweep, AFirstBuildLeavesNoSetOrTheWholeSet) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  const BuildFixture f(true);
+  ASSERT_TRUE(f.old_set.empty());
+  ScratchDir count_dir;
+  f.Prepare(count_dir.path());
+  auto calls =
+      sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "kaldrix").string(), "OWN"});
+  std::erase_if(calls, [](const auto& call) {
+    return call.first != "rename" && call.first != "fsync" && call.first != "unlink" &&
+           call.first != "openat" && call.first != "write";
+  });
+  const std::vector<sweep::Fault> faults = sweep::AllFaults(calls);
+  const auto failures = sweep::RunAll(
+      faults, [&](const sweep::Fault& fault) { return CheckBuild(f, fault, *strace); });
+  std::printf("kaldrix, first build: %zu fault runs, %zu losses\n", faults.size(), failures.size());
   for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
 }
 
