@@ -567,6 +567,29 @@ TEST(CleanInTerminal, AMissingPairShowsTheStoresBoxAtEachStepAndTheUserGoesOn) {
   EXPECT_EQ(inst.Files(), (std::vector<std::string>{"MUSER.IDX", "ZARN.INI"}));
 }
 
+// A file another program makes in the folder while a topic's list waits for
+// keys is seen by that topic's write-back: a second name of the pair's index
+// in another letter case makes the name one DOS name of two files, which the
+// write-back refuses, replacing nothing.
+TEST(CleanInTerminal, ATwinMadeWhileAListWaitsIsSeenByItsWriteBack) {
+  const Installation inst = FourTopicInstallation(false);
+  const Pair before = inst.Get("MUSER");
+  PtyProgram p;
+  inst.Start(p, "clean-spells", {"MUSER"});
+  ASSERT_TRUE(WaitForList(p, "Acid Arrow")) << p.Dump();
+  std::filesystem::copy_file(inst / "MUSER.KDX", inst / "muser.kdx");
+  SendKeys(p, {'v', kF10});
+  ASSERT_TRUE(WaitForBox(p, "cannot be located.")) << p.Dump();
+  EXPECT_TRUE(p.ScreenContains("MUSER.KDX")) << p.Dump();
+  EXPECT_GE(AnswerBoxesUntil(p, "Fire Ball", "cannot be located."), 1) << p.Dump();
+  SendKeys(p, {kF9});
+  const auto code = p.WaitExit();
+  ASSERT_TRUE(code.has_value()) << p.Dump();
+  EXPECT_EQ(*code, 43);
+  EXPECT_EQ(inst.Get("MUSER"), before);
+  EXPECT_TRUE(std::filesystem::exists(inst / "muser.kdx"));
+}
+
 TEST(CleanInTerminal, APairTooLargeForTheHeapShowsTheAllocationBox) {
   // A .KDT of 16,320 references (65,280 bytes): with the 256 spare bytes it
   // needs a block above 65,535 bytes.
