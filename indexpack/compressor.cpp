@@ -293,18 +293,25 @@ bool ShouldCompress(DosFile& file, const IndexNames& names, CompressMode mode, u
   return false;
 }
 
+// The start of a pass: the index opened again, the pass's line, the index
+// moved to its backup name, the backup opened and the new file created.
+void BeginPass(DosFile& file, DosFile& backup, DosFile& output, const IndexNames& names,
+               std::string_view line) {
+  if (file.Open(names.disk) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
+  }
+  ConsoleWriteLn(std::string(line) + names.entry);
+  MakeBackup(file, names);
+  OpenPass(backup, output, names);
+}
+
 // Pass 1: the records cleaned into a new file, which takes the index name.
 // Every byte read is counted: an index that is not the length checked any
 // more is not rewritten.
 void CleanPass(DosFile& file, const IndexNames& names, uint32_t length) {
-  if (file.Open(names.disk) != platform::dos::kOk) {
-    Fail("Error opening input file " + names.index, kFileFailed);
-  }
-  ConsoleWriteLn("Cleaning indexfile: " + names.entry);
-  MakeBackup(file, names);
   DosFile backup;
   DosFile output;
-  OpenPass(backup, output, names);
+  BeginPass(file, backup, output, names, "Cleaning indexfile: ");
   uint64_t read = 0;
   const bool written = CleanRecords(backup, output, names, &read);
   // A failed write stops the reading early.
@@ -316,18 +323,13 @@ void CleanPass(DosFile& file, const IndexNames& names, uint32_t length) {
 }
 
 // Pass 2: the cleaned file compressed. The header gives the length checked,
-// and the pass reads exactly that many bytes or fails. Returns true, or
-// false when the compressed file would be too large (the cleaned file then
-// stays, and the one-file mode ends with code 8).
-bool CompressPass(DosFile& file, const IndexNames& names, uint32_t length, CompressMode mode) {
-  if (file.Open(names.disk) != platform::dos::kOk) {
-    Fail("Error opening input file " + names.index, kFileFailed);
-  }
-  ConsoleWriteLn("Compressing indexfile: " + names.entry);
-  MakeBackup(file, names);
+// and the pass reads exactly that many bytes or fails. When the compressed
+// file would be too large, the cleaned file stays (and the one-file mode
+// ends with code 8).
+void CompressPass(DosFile& file, const IndexNames& names, uint32_t length, CompressMode mode) {
   DosFile backup;
   DosFile output;
-  OpenPass(backup, output, names);
+  BeginPass(file, backup, output, names, "Compressing indexfile: ");
   if (backup.Size() != length || length > indexrec::kMaxPlainIndexSize) {
     RestoreChangedFile(backup, output, names);
   }
@@ -346,7 +348,7 @@ bool CompressPass(DosFile& file, const IndexNames& names, uint32_t length, Compr
     ConsoleWriteLn("Not Compressing " + names.index);
     ConsoleWriteLn("  Compressed, the file would be too large (over 65520 bytes).");
     if (mode == CompressMode::kOneFile) toolkit::ExitWithCode(kFileFailed);
-    return true;
+    return;
   }
   // The encoder reads its input to the end whatever the writes did.
   if (source.total() != length) RestoreChangedFile(backup, output, names);
@@ -355,7 +357,6 @@ bool CompressPass(DosFile& file, const IndexNames& names, uint32_t length, Compr
                          "Error writing compressed file: " + names.base + ".IDX",
                          "  The cleaned index file has been restored.");
   }
-  return true;
 }
 
 }  // namespace
@@ -430,7 +431,8 @@ bool CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
   if (!ShouldCompress(file, names, mode, &length)) return true;
   platform::CheckIo(file.Close());
   CleanPass(file, names, length);
-  return CompressPass(file, names, length, mode);
+  CompressPass(file, names, length, mode);
+  return true;
 }
 
 void RunCompressor(int argc, char** argv) {

@@ -107,7 +107,8 @@ std::string RaceWriterAndReader(const Reader& reader, int wanted_overlaps, int* 
 
   Model expected = Database();
   std::string problem;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Generous for slow builds (sanitizers) on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (!stop && overlaps < wanted_overlaps && std::chrono::steady_clock::now() < deadline) {
     writing = true;
     const RunResult w = inst.Run("clean-spells", {"MUSER"}, writer_keys);
