@@ -299,12 +299,17 @@ TEST(ChangedBetweenReads, AnIndexThatChangesBeforeQuombaReadsItAgainIsRefusedAnd
     ::close(out);
     ::close(no_keys);
     ASSERT_GT(tracer, 0) << error;
+    // The tracer stops the program briefly at every system call too: only a
+    // stop that lasts (20 looks, 5 ms apart) is the one at the probe.
     pid_t program = 0;
     bool stopped = false;
+    int still = 0;
     for (int i = 0; i < 2000 && !stopped; ++i) {
       program = ChildOf(tracer);
-      stopped = program != 0 && (StateOf(program) == 't' || StateOf(program) == 'T') &&
-                HasOpen(program, "DB.IDX");
+      const bool halted = program != 0 && (StateOf(program) == 't' || StateOf(program) == 'T') &&
+                          HasOpen(program, "DB.IDX");
+      still = halted ? still + 1 : 0;
+      stopped = still >= 20;
       if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!stopped) {
