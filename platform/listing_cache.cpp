@@ -32,18 +32,32 @@ uint32_t FoldedKey(std::string_view name) {
 
 constexpr uint32_t kNoName = UINT32_MAX;
 
-// One directory's names, whatever path it was looked up by, each with its
-// FoldedKey, and chained by key in a hash index, so that a lookup compares
-// only the names whose keys agree, however many the directory holds.
+// One name of a listing: where it stands in the listing's text, its
+// FoldedKey and the next name of its key's chain.
+struct ListedName {
+  uint32_t start;
+  uint32_t length;
+  uint32_t key;
+  uint32_t next;
+};
+
+// One directory's names, whatever path it was looked up by, kept one after
+// the other in one text (a folder of 20,000 names is a few hundred KB and a
+// handful of allocations), each chained by its FoldedKey in a hash index, so
+// that a lookup compares only the names whose keys agree, however many the
+// directory holds.
 // Invariant: heads has a power-of-two size of at least twice the names, and
 // each name is in the chain of its key's head.
 struct DirectoryListing {
   DirectoryStamp stamp;
-  std::vector<std::string> names;
-  std::vector<uint32_t> keys;   // keys[i] is FoldedKey(names[i])
+  std::string text;
+  std::vector<ListedName> names;
   std::vector<uint32_t> heads;  // the first name of each chain, or kNoName
-  std::vector<uint32_t> next;   // the name after names[i] in its chain
   uint64_t last_used = 0;
+
+  std::string_view Name(uint32_t i) const {
+    return {text.data() + names[i].start, names[i].length};
+  }
 };
 
 uint32_t& HeadOf(DirectoryListing& listing, uint32_t key) {
@@ -53,47 +67,49 @@ uint32_t& HeadOf(DirectoryListing& listing, uint32_t key) {
 // Chains every name, in a table sized for the names.
 void IndexNames(DirectoryListing& listing) {
   listing.heads.assign(std::bit_ceil(std::max<size_t>(16, 2 * listing.names.size())), kNoName);
-  listing.next.assign(listing.names.size(), kNoName);
   for (uint32_t i = 0; i < listing.names.size(); ++i) {
-    uint32_t& head = HeadOf(listing, listing.keys[i]);
-    listing.next[i] = head;
+    uint32_t& head = HeadOf(listing, listing.names[i].key);
+    listing.names[i].next = head;
     head = i;
   }
 }
 
+// Appends a name to the text and the names, not yet chained.
+void StoreName(DirectoryListing& listing, std::string_view name) {
+  listing.names.push_back({static_cast<uint32_t>(listing.text.size()),
+                           static_cast<uint32_t>(name.size()), FoldedKey(name), kNoName});
+  listing.text.append(name);
+}
+
 void AddName(DirectoryListing& listing, std::string_view name) {
-  listing.names.emplace_back(name);
-  listing.keys.push_back(FoldedKey(name));
+  StoreName(listing, name);
   if (2 * listing.names.size() > listing.heads.size()) {
     IndexNames(listing);
     return;
   }
   const auto i = static_cast<uint32_t>(listing.names.size() - 1);
-  uint32_t& head = HeadOf(listing, listing.keys[i]);
-  listing.next.push_back(head);
+  uint32_t& head = HeadOf(listing, listing.names[i].key);
+  listing.names[i].next = head;
   head = i;
 }
 
 // The link that points to name i in its chain.
 uint32_t& LinkTo(DirectoryListing& listing, uint32_t i) {
-  uint32_t* link = &HeadOf(listing, listing.keys[i]);
-  while (*link != i) link = &listing.next[*link];
+  uint32_t* link = &HeadOf(listing, listing.names[i].key);
+  while (*link != i) link = &listing.names[*link].next;
   return *link;
 }
 
-// Removes name i; the last name takes its place.
+// Removes name i; the last name takes its place (its bytes stay in the
+// text, unused).
 void RemoveName(DirectoryListing& listing, uint32_t i) {
-  LinkTo(listing, i) = listing.next[i];
+  LinkTo(listing, i) = listing.names[i].next;
   const auto last = static_cast<uint32_t>(listing.names.size() - 1);
   if (i != last) {
     LinkTo(listing, last) = i;
-    listing.names[i] = std::move(listing.names[last]);
-    listing.keys[i] = listing.keys[last];
-    listing.next[i] = listing.next[last];
+    listing.names[i] = listing.names[last];
   }
   listing.names.pop_back();
-  listing.keys.pop_back();
-  listing.next.pop_back();
 }
 
 // The names of the listing whose keys are FoldedKey(name), in no order.
@@ -102,8 +118,8 @@ void ForEachKeyedLike(const DirectoryListing& listing, std::string_view name, F&
   if (listing.heads.empty()) return;
   const uint32_t key = FoldedKey(name);
   for (uint32_t i = listing.heads[key & (listing.heads.size() - 1)]; i != kNoName;
-       i = listing.next[i]) {
-    if (listing.keys[i] == key) f(i);
+       i = listing.names[i].next) {
+    if (listing.names[i].key == key) f(i);
   }
 }
 
@@ -212,8 +228,7 @@ bool ReadNames(const std::string& directory, DirectoryListing* listing) {
     const dirent* entry = ::readdir(d);
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
-    listing->names.emplace_back(name);
-    listing->keys.push_back(FoldedKey(name));
+    StoreName(*listing, name);
   }
   const int err = errno;
   ::closedir(d);
@@ -287,9 +302,9 @@ int MatchInDirectory(const std::string& dir, const struct stat* dir_stat, const 
   if (listing == nullptr) return err;
   match->listed = true;
   ForEachKeyedLike(*listing, name, [&](uint32_t i) {
-    if (SameDosName(listing->names[i], name)) {
+    if (SameDosName(listing->Name(i), name)) {
       ++match->matches;
-      match->found = listing->names[i];
+      match->found = listing->Name(i);
     }
   });
   if (listing == &fresh) {
@@ -327,7 +342,7 @@ bool EditTrustedListing(std::string_view removed, std::string_view added) {
   const auto exact = [&](std::string_view name) {
     uint32_t at = kNoName;
     ForEachKeyedLike(*listing, name, [&](uint32_t i) {
-      if (listing->names[i] == name) at = i;
+      if (listing->Name(i) == name) at = i;
     });
     return at;
   };
