@@ -85,6 +85,41 @@ TEST(CheckConfigText, NamesEachProblemWithItsLine) {
   }
 }
 
+// The reader stops at the first line it refuses; the check names that line
+// alone, reads on as if it were mended, and still finds what the lines after
+// it have wrong. No database line is said to stand outside the classes.
+TEST(CheckConfigText, ARefusedLineIsNamedAloneAndTheRestStillChecked) {
+  const std::string head = "[SPELLS]\n1|Mage Spells|MAGE|MUSER|MUSER.IDX\n";
+  const std::string tail =
+      "2|Cleric Spells|CLRC|CLERIC|CLERIC.IDX\n\n[MONSTERS]\n1|Common Monsters|MM|MM.IDX\n";
+  const std::string kCorrupted =
+      "the programs would show \"File 'ZARN.INI'is corrupted. Reinstall this program then try "
+      "again.\"";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;  // the whole listing
+  } kCases[] = {
+      {"a number over 31", head + "99|Bad|XX|NOPE|NOPE.IDX\n" + tail,
+       "line 3: " + kCorrupted + ": the database number 99 is over 31\n"},
+      {"a code of five letters", head + "5|Dup|DUPLX|MUSER|MUSER.IDX\n" + tail,
+       "line 3: " + kCorrupted + ": the code \"DUPLX\" is not four characters\n"},
+      {"two refused lines and a repeated number after them",
+       head + "5|Dup|DUPLX|MUSER|MUSER.IDX\n40|Far|FARX|FAR|FAR.IDX\n" + tail +
+           "1|Twice|MM|MM.IDX\n",
+       "line 3: " + kCorrupted + ": the code \"DUPLX\" is not four characters\n" +
+           "line 4: with line 3 mended, " + kCorrupted +
+           ": the database number 40 is over 31\n"
+           "line 9: database number 1 of [MONSTERS] is given on line 8 too\n"},
+      {"the only database refused", "[MONSTERS]\n40|Big|MM|MM.IDX\n",
+       "line 2: " + kCorrupted + ": the database number 40 is over 31\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Listed(CheckConfigText(c.text, InFolder)), c.expected);
+  }
+}
+
 // The template offered when there is no ZARN.INI: every section, read by the
 // programs without a warning, and lacking only a database.
 TEST(ConfigTemplate, HoldsEverySectionAndWantsOnlyADatabase) {
