@@ -228,6 +228,20 @@ TEST(ZedrinaByHand, WithoutZarnIniItOffersTheTemplate) {
   EXPECT_NE(written.find("[PRINTERPORT]\nLPT1\n"), std::string::npos) << written;
   EXPECT_NE(written.find("[TOPICS]\nGeneral Topics|TOPICS|TOPICS.IDX\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(run.dir / "ZARN.BAK"));
+  // A template left without a database, then K: the words say there was no
+  // ZARN.INI to keep, and none is written.
+  ByHand kept;
+  ASSERT_TRUE(kept.Start("exit 0"));
+  ASSERT_TRUE(kept.p.WaitForText("Start from a template")) << kept.p.Dump();
+  kept.p.SendText("y");
+  ASSERT_TRUE(kept.p.WaitForText("Your choice?")) << kept.p.Dump();
+  EXPECT_TRUE(kept.p.ScreenContains("K = write no ZARN.INI")) << kept.p.Dump();
+  kept.p.SendText("k");
+  EXPECT_EQ(kept.p.WaitExit(), 35) << kept.p.Dump();
+  EXPECT_NE(kept.p.RawOutput().find("No ZARN.INI was written."), std::string::npos)
+      << kept.p.Dump();
+  EXPECT_EQ(kept.p.RawOutput().find("unchanged"), std::string::npos) << kept.p.Dump();
+  EXPECT_TRUE(fs::is_empty(kept.dir.path()));
   // N leaves the folder as it was.
   ByHand refused;
   ASSERT_TRUE(refused.Start("exit 0"));
@@ -270,6 +284,15 @@ TEST(ZedrinaWithoutTerminal, SaysThereIsNoTerminalAndChecksForScripts) {
 
   fs::remove(dir / "ZARN.INI");
   EXPECT_EQ(Zedrina(dir.path(), {"--check"}).exit_code, 32);
+  // A FIFO (or a directory) under the name is no file to read: said so.
+  ASSERT_EQ(mkfifo((dir / "ZARN.INI").c_str(), 0644), 0);
+  r = Zedrina(dir.path(), {"--check"});
+  EXPECT_EQ(r.exit_code, 32) << Describe(r);
+  EXPECT_EQ(r.out, "ZARN.INI is not a regular file (a FIFO).\n");
+  fs::remove(dir / "ZARN.INI");
+  fs::create_directory(dir / "ZARN.INI");
+  EXPECT_EQ(Zedrina(dir.path(), {"--check"}).out,
+            "ZARN.INI is not a regular file (a directory).\n");
   EXPECT_EQ(Zedrina(dir.path(), {"--chek"}).exit_code, 30);
 }
 

@@ -87,15 +87,33 @@ void Say(std::string_view text) {
   toolkit::ExitWithCode(code);
 }
 
-// The whole of a file, or nullopt with errno set.
-std::optional<std::string> ReadAll(const std::string& name) {
+// What a file that is not a regular file is, for the message that refuses it.
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// The whole of a file, or nullopt with the reason in *why when given ("is
+// not a regular file (a FIFO)", or the system's words) and errno set.
+std::optional<std::string> ReadAll(const std::string& name, std::string* why = nullptr) {
+  const auto fail = [&](std::string reason, int err) -> std::optional<std::string> {
+    if (why != nullptr) *why = std::move(reason);
+    errno = err;
+    return std::nullopt;
+  };
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0 && errno == ELOOP) return fail("is a symbolic link, not a regular file", ELOOP);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(std::string("cannot be read: ") + std::strerror(err), err);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = EINVAL;
-    return std::nullopt;
+    return fail("is not a regular file (" + KindOf(st.st_mode) + ")", EINVAL);
   }
   std::string bytes;
   char buffer[65536];
@@ -105,8 +123,7 @@ std::optional<std::string> ReadAll(const std::string& name) {
     if (n < 0) {
       const int err = errno;
       close(fd);
-      errno = err;
-      return std::nullopt;
+      return fail(std::string("cannot be read: ") + std::strerror(err), err);
     }
     if (n == 0 || bytes.size() > kMaxRead) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -134,9 +151,10 @@ void ListProblems(const std::vector<ConfigProblem>& problems) {
 }
 
 [[noreturn]] void CheckInPlace() {
-  const std::optional<std::string> text = ReadAll(DiskName(kConfigName));
+  std::string why;
+  const std::optional<std::string> text = ReadAll(DiskName(kConfigName), &why);
   if (!text) {
-    platform::ConsoleWriteLn(std::string("ZARN.INI cannot be read: ") + std::strerror(errno));
+    platform::ConsoleWriteLn("ZARN.INI " + why + ".");
     toolkit::ExitWithCode(kNoFile);
   }
   const std::vector<ConfigProblem> problems = CheckConfigText(*text, InFolder);
@@ -304,9 +322,16 @@ char ReadKey() {
 
 enum class Choice { kEditAgain, kKeep, kSave };
 
-Choice AskChoice() {
+// What is left of ZARN.INI when nothing is put in place: the old one, or,
+// when there was none, still none.
+std::string_view NothingWritten(bool had_one) {
+  return had_one ? "ZARN.INI is unchanged." : "No ZARN.INI was written.";
+}
+
+Choice AskChoice(bool had_one) {
   for (;;) {
-    Say("E = edit again, K = keep the old ZARN.INI, S = save anyway. Your choice?");
+    Say(had_one ? "E = edit again, K = keep the old ZARN.INI, S = save anyway. Your choice?"
+                : "E = edit again, K = write no ZARN.INI, S = save anyway. Your choice?");
     switch (ReadKey()) {
       case 'e':
       case 'E':
@@ -340,8 +365,8 @@ void PutInPlace(const std::string& config_name, const std::optional<std::string>
     }
   }
   if (rename(TheSession().copy.c_str(), config_name.c_str()) != 0) {
-    Say(std::string("ZARN.INI cannot be replaced (") + std::strerror(errno) +
-        "): it is unchanged.");
+    Say(std::string(previous ? "ZARN.INI cannot be replaced (" : "ZARN.INI cannot be written (") +
+        std::strerror(errno) + (previous ? "): it is unchanged." : ")."));
     End(kWriteFailed);
   }
   TheSession().copy.clear();
@@ -352,14 +377,13 @@ void PutInPlace(const std::string& config_name, const std::optional<std::string>
 
 // The text to start from: ZARN.INI, or the template when there is none and
 // the user takes it.
-std::optional<std::string> StartingText(const std::string& config_name,
-                                        const std::optional<std::string>& previous) {
+std::optional<std::string> StartingText(const std::optional<std::string>& previous, int read_error,
+                                        const std::string& why) {
   if (previous) return previous;
-  if (errno != ENOENT) {
-    Say("ZARN.INI cannot be read (" + std::string(std::strerror(errno)) + ").");
+  if (read_error != ENOENT) {
+    Say("ZARN.INI " + why + ".");
     End(kNoFile);
   }
-  (void)config_name;
   Say("There is no ZARN.INI in this folder. Start from a template with every section? (Y/N)");
   for (;;) {
     const char key = ReadKey();
@@ -370,8 +394,10 @@ std::optional<std::string> StartingText(const std::string& config_name,
 
 [[noreturn]] void EditSession() {
   const std::string config_name = DiskName(kConfigName);
-  const std::optional<std::string> previous = ReadAll(config_name);
-  const std::optional<std::string> start = StartingText(config_name, previous);
+  std::string why;
+  const std::optional<std::string> previous = ReadAll(config_name, &why);
+  const int read_error = errno;
+  const std::optional<std::string> start = StartingText(previous, read_error, why);
   struct stat st {};
   const mode_t mode = previous && stat(config_name.c_str(), &st) == 0 ? st.st_mode : 0644;
   RemoveCopyOnSignals();
@@ -385,12 +411,13 @@ std::optional<std::string> StartingText(const std::string& config_name,
   for (;;) {
     const EditorEnd end = RunEditor(*copy);
     if (!end.ok) {
-      Say(end.why + ": ZARN.INI is unchanged.");
+      Say(end.why + ". " + std::string(NothingWritten(previous.has_value())));
       End(kEditorFailed);
     }
     const std::optional<std::string> edited = ReadAll(*copy);
     if (!edited) {
-      Say("The edited copy " + *copy + " cannot be read: ZARN.INI is unchanged.");
+      Say("The edited copy " + *copy + " cannot be read. " +
+          std::string(NothingWritten(previous.has_value())));
       End(kWriteFailed);
     }
     std::vector<ConfigProblem> problems = CheckConfigText(*edited, InFolder);
@@ -403,11 +430,11 @@ std::optional<std::string> StartingText(const std::string& config_name,
     Say("The edited ZARN.INI has " + std::to_string(problems.size()) +
         (problems.size() == 1 ? " problem:" : " problems:"));
     ListProblems(problems);
-    switch (AskChoice()) {
+    switch (AskChoice(previous.has_value())) {
       case Choice::kEditAgain:
         continue;
       case Choice::kKeep:
-        Say("ZARN.INI is unchanged.");
+        Say(NothingWritten(previous.has_value()));
         End(kKept);
       case Choice::kSave:
         PutInPlace(config_name, previous, mode);
