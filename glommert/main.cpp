@@ -19,7 +19,9 @@ constexpr const char* kUsage =
     "missing or cannot be read, or ZARN.INI is refused; 24 a repair would need a\n"
     "guess (nothing changed); 25 the repaired pair cannot be written (nothing\n"
     "changed); 26 a merged pair is stale; 46 the program file is altered; 75 in\n"
-    "use by another program.\n";
+    "use by another program; 97 QUORBEL_CHARSET is wrong; 99 input ended while a\n"
+    "key was wanted; N a DOS I/O error N (\"Runtime error N\"); 128+N ended by\n"
+    "signal N.\n";
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,64 @@ TEST(HelpAndVersion, AreOrdinaryArgumentsBesideAnotherOne) {
   const auto r = RunIn(dir, {BuiltProgram("vespador"), "--help", "MUSER"});
   EXPECT_EQ(r.exit_code, 10) << Describe(r);
   EXPECT_NE(r.err.find("Syntax:   VESPADOR [/P] <datbase name>"), std::string::npos) << r.err;
+}
+
+// The exit codes of the two checking programs, told in three places: each
+// code of the README's table for the program (or for all programs, among
+// 46, 99 and 128 + N) has its row in the manual page, and the help text
+// names every code of the manual page.
+std::string SourceFile(const std::string& relative) {
+  std::ifstream in(std::string(QB_SOURCE_DIR) + "/" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The codes of a manual page's EXIT STATUS: the tag line after each .TP.
+std::set<std::string> ManPageCodes(const std::string& page) {
+  std::set<std::string> codes;
+  std::istringstream in(page.substr(page.find(".SH EXIT STATUS")));
+  std::string line;
+  std::getline(in, line);
+  for (bool tag = false; std::getline(in, line) && !line.starts_with(".SH");) {
+    if (tag) {
+      line = std::regex_replace(line, std::regex(R"(^\.[A-Z]+ |\\)"), "");
+      codes.insert(std::regex_replace(line, std::regex(" "), ""));
+    }
+    tag = line == ".TP";
+  }
+  return codes;
+}
+
+TEST(ExitCodes, TheReadmeTheManualPageAndTheHelpAgree) {
+  std::string readme = SourceFile("README.md");
+  readme = readme.substr(readme.find("\n## Exit codes"));
+  readme = readme.substr(0, readme.find("\n## ", 1));
+  ScratchDir dir;
+  for (const std::string name : {"glommert", "zedrina"}) {
+    SCOPED_TRACE(name);
+    const std::set<std::string> man = ManPageCodes(SourceFile("man/" + name + ".1"));
+    const std::regex row(R"(\n\| ([^|]*) \| ([^|]*) \|)");
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), row);
+         it != std::sregex_iterator(); ++it) {
+      const std::string programs = (*it)[1],
+                        code = std::regex_replace((*it)[2].str(), std::regex(" "), "");
+      const bool ours = programs.find("`" + name + "`") != std::string::npos;
+      const bool all = programs == "all" && (code == "46" || code == "99" || code == "128+N");
+      if (ours || all) {
+        EXPECT_TRUE(man.contains(code)) << "no row for " << code;
+      }
+    }
+    const std::string help = RunIn(dir, {BuiltProgram(name), "--help"}).out;
+    const std::string codes_text = help.substr(help.find("Exit codes:"));
+    for (const std::string& code : man) {
+      EXPECT_TRUE(std::regex_search(
+          codes_text,
+          std::regex("[ ;:\n]" + std::regex_replace(code, std::regex(R"(\+)"), R"(\+)") + " ")))
+          << code << " missing from:\n"
+          << codes_text;
+    }
+  }
 }
 
 }  // namespace

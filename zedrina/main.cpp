@@ -18,7 +18,9 @@ constexpr const char* kUsage =
     "found problems; 32 ZARN.INI missing or unreadable; 33 no terminal to edit\n"
     "on; 34 the editor failed or was killed (nothing changed); 35 the old\n"
     "ZARN.INI kept; 36 a file could not be written (nothing changed); 46 the\n"
-    "program file is altered.\n";
+    "program file is altered; 97 QUORBEL_CHARSET is wrong; 99 input ended while\n"
+    "a key was wanted; N a DOS I/O error N (\"Runtime error N\"); 128+N ended by\n"
+    "signal N.\n";
 
 }  // namespace
 
