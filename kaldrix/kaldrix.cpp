@@ -147,8 +147,9 @@ std::string SourceRef(const Database& db, SourceLine line) {
 
 // The database's files as they stand, after the recovery of an interrupted
 // replacement of its set (0, or the DOS error that keeps it from being
-// read).
-uint16_t ReadExisting(const Database& db, ExistingFiles* out) {
+// read). *missing_half names the file of the pair that is missing when the
+// other one is there.
+uint16_t ReadExisting(const Database& db, ExistingFiles* out, std::string* missing_half) {
   ExistingFiles& existing = *out;
   std::vector<std::string> strays;
   const uint16_t recovered = keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"), &strays);
@@ -159,11 +160,14 @@ uint16_t ReadExisting(const Database& db, ExistingFiles* out) {
   if (e == dos::kOk) existing.index = std::move(index);
   if (e != dos::kOk && e != dos::kFileNotFound) return e;
   // A pair missing whole or in part gives no old ratings.
+  std::vector<std::string> missing;
   for (auto [name, bytes] :
        {std::pair{db.Name("KDX"), &existing.kdx}, {db.Name("KDT"), &existing.kdt}}) {
     e = ReadWhole(name, bytes);
+    if (e == dos::kFileNotFound) missing.push_back(name);
     if (e != dos::kOk && e != dos::kFileNotFound) return e;
   }
+  missing_half->assign(missing.size() == 1 ? missing[0] : std::string());
   if (existing.kdx.empty() || existing.kdt.empty()) {
     existing.kdx.clear();
     existing.kdt.clear();
@@ -213,7 +217,8 @@ uint8_t Build(const Database& db, const Bytes& source_bytes) {
   platform::DatabaseLock lock;
   if (const uint8_t code = Lock(db, &lock)) return code;
   ExistingFiles existing;
-  if (const uint16_t e = ReadExisting(db, &existing)) return ReadFailure(db, e);
+  std::string missing_half;  // a lost half gives no old ratings, as no pair
+  if (const uint16_t e = ReadExisting(db, &existing, &missing_half)) return ReadFailure(db, e);
   auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, existing);
   if (const auto* e = std::get_if<SourceError>(&built)) {
     Complain(SourceRef(db, e->line) + e->message);
@@ -298,9 +303,14 @@ uint8_t Export(const config::DataFileTable& table, std::string_view name) {
   platform::DatabaseLock lock;
   if (const uint8_t code = Lock(*db, &lock)) return code;
   ExistingFiles existing;
-  if (const uint16_t e = ReadExisting(*db, &existing)) return ReadFailure(*db, e);
-  if (!existing.index) {
-    Complain("kaldrix: " + db->Name("IDX") + ": " + DosErrorText(dos::kFileNotFound));
+  std::string missing_half;
+  if (const uint16_t e = ReadExisting(*db, &existing, &missing_half)) return ReadFailure(*db, e);
+  // A database without a pair exports without keywords; one whose pair lost
+  // a half would export them lost.
+  for (const std::string& missing :
+       {existing.index ? std::string() : db->Name("IDX"), missing_half}) {
+    if (missing.empty()) continue;
+    Complain("kaldrix: " + missing + ": " + DosErrorText(dos::kFileNotFound) + "; nothing written");
     return kExitFileFailed;
   }
   DatabaseFiles files{
@@ -347,7 +357,7 @@ void RunKaldrix(int argc, char** argv) {
   if (exporting) args = args.subspan(1);
   if (exporting && args.size() != 1) Usage();
   for (const char* a : args) {
-    if (!indexpack::IsBareDatabaseName(a)) Usage();
+    if (a[0] == '-' || !indexpack::IsBareDatabaseName(a)) Usage();
   }
   const auto table = ReadTable();
   if (!table) toolkit::ExitWithCode(kExitUsage);

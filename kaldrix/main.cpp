@@ -20,8 +20,9 @@ constexpr const char* kUsage =
     "or no ZARN.INI; 11 a source refused (the error names its line) or a\n"
     "database that cannot be exported, nothing of it written; 12 a file cannot\n"
     "be read or written, the database's files left as they were; 46 the program\n"
-    "file is altered; 75 a database in use by another program. With several\n"
-    "databases, the highest code.\n";
+    "file is altered; 75 a database in use by another program; 97 a bad\n"
+    "QUORBEL_CHARSET; 99 end of input while a key was wanted; 128+N ended by\n"
+    "signal N. With several databases, the highest code.\n";
 
 }  // namespace
 

@@ -167,12 +167,14 @@ std::optional<SourceError> ReadString(std::string_view doc, const toml::node& no
   if (!value) return ErrorAt(node, std::string(what) + " must be a string");
   const std::string& utf8 = value->get();
   if (const auto bad = ToCp437(utf8, text, out)) {
+    // Named by its code point: the message is code page 437 text.
     size_t end = *bad;
-    std::string shown;
-    AppendUtf8(&shown, FromStandIn(NextCodePoint(utf8, &end)));
-    return SourceError{
-        LineInString(doc, node, utf8, *bad),
-        "the character \"" + shown + "\" in " + std::string(what) + " is not in code page 437"};
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "U+%04X",
+                  static_cast<unsigned>(FromStandIn(NextCodePoint(utf8, &end))));
+    return SourceError{LineInString(doc, node, utf8, *bad), "the character " + std::string(shown) +
+                                                                " in " + std::string(what) +
+                                                                " is not in code page 437"};
   }
   return std::nullopt;
 }

@@ -2,7 +2,10 @@
 // on databases from elsewhere, refused sources, and the build of what changed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -178,6 +181,7 @@ TEST(Kaldrix, ARefusedSourceNamesItsLineAndChangesNoFile) {
     const char* name;
     std::string source;
     std::string where;
+    std::string said = {};
   };
   std::string many_keywords = "[[topic]]\nname = \"A\"\nkeywords = [\n";
   for (int k = 0; k < 256; ++k) many_keywords += "\"K" + std::to_string(k) + "\",\n";
@@ -195,7 +199,7 @@ TEST(Kaldrix, ARefusedSourceNamesItsLineAndChangesNoFile) {
       {"bad TOML", "[[topic]]\nname = \"A\n", "MUSER.toml:2:"},
       {"unknown field", "[[topic]]\nname = \"A\"\nflavour = 1\n", "MUSER.toml:3:"},
       {"outside code page 437", "[[topic]]\nname = \"A\"\ntext = \"\"\"\nok\n€\"\"\"\n",
-       "MUSER.toml:5:"},
+       "MUSER.toml:5:", "the character U+20AC in a text"},
       {"duplicate number",
        "[[topic]]\nname = \"A\"\nnumber = 1\n[[topic]]\nname = \"B\"\nnumber = 1\n",
        "MUSER.toml:6:"},
@@ -217,6 +221,7 @@ TEST(Kaldrix, ARefusedSourceNamesItsLineAndChangesNoFile) {
       const RunResult r = RunIn(dir, args);
       EXPECT_EQ(r.exit_code, 11) << Describe(r);
       EXPECT_EQ(r.err.rfind(c.where, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
       EXPECT_EQ(Files(dir), before);
     }
   }
@@ -302,6 +307,56 @@ TEST(Kaldrix, ExportKeepsASourceWithChangesNeverBuilt) {
   EXPECT_EQ(RunIn(dir, {}).out.find("Building"), std::string::npos) << "the export is recorded";
 }
 
+// An export reads the whole pair or refuses: a pair with a half missing or
+// unreadable would give a source without keywords. A database without any
+// pair exports without them.
+TEST(Kaldrix, AnExportOfAPairThatCannotBeReadWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    int exit_code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no KDX", [](const fs::path& d) { fs::remove(d / "MUSER.KDX"); }, 12,
+       "MUSER.KDX: file not found"},
+      {"no KDT", [](const fs::path& d) { fs::remove(d / "MUSER.KDT"); }, 12,
+       "MUSER.KDT: file not found"},
+      {"KDX a FIFO",
+       [](const fs::path& d) {
+         fs::remove(d / "MUSER.KDX");
+         ASSERT_EQ(::mkfifo((d / "MUSER.KDX").c_str(), 0644), 0);
+       },
+       12, "cannot be read"},
+      {"a twin of the KDX",
+       [](const fs::path& d) { fs::copy_file(d / "MUSER.KDX", d / "muser.kdx"); }, 12,
+       "cannot be read"},
+      {"no pair at all",
+       [](const fs::path& d) {
+         fs::remove(d / "MUSER.KDX");
+         fs::remove(d / "MUSER.KDT");
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(tools::WriteSampleInstallation(dir.path(), tools::kDefaultSampleSeed, false), "");
+    c.spoil(dir.path());
+    const std::string source = ReadFile(dir / "MUSER.toml");
+    const std::string record = ReadFile(dir / "MUSER.BLT");
+    const RunResult r = RunIn(dir, {"--export", "MUSER"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_TRUE(ReadFile(dir / "MUSER.toml") == source) << "the source was overwritten";
+      EXPECT_EQ(ReadFile(dir / "MUSER.BLT"), record);
+    } else {
+      EXPECT_EQ(ReadFile(dir / "MUSER.toml").find("keywords"), std::string::npos);
+    }
+  }
+}
+
 // A database another program holds is left alone, the others are built.
 TEST(Kaldrix, ADatabaseInUseIsNamedAndLeftAsItIs) {
   ScratchDir dir;
@@ -325,10 +380,19 @@ TEST(Kaldrix, ADatabaseInUseIsNamedAndLeftAsItIs) {
 TEST(Kaldrix, RefusesWrongArgumentsAndUnknownDatabases) {
   ScratchDir dir;
   WriteFile(dir / "ZARN.INI", kForeignIni);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--export"}, {"--export", "A", "B"}, {"../DEEP"}, {"NOSUCH"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--export"},
+                                               {"--export", "A", "B"},
+                                               {"../DEEP"},
+                                               {"NOSUCH"},
+                                               {"--bogus"},
+                                               {"DEEP", "-x"}}) {
     const RunResult r = RunIn(dir, args);
     EXPECT_EQ(r.exit_code, 10) << Describe(r);
+    const bool option =
+        args.size() > 1 ? args[1][0] == '-' : args[0][1] == '-' && args[0] != "--export";
+    if (option) {
+      EXPECT_EQ(r.err.rfind("usage: kaldrix", 0), 0u) << r.err;
+    }
   }
   const RunResult r = RunIn(dir, {"DEEP"});
   EXPECT_EQ(r.exit_code, 12) << Describe(r);
