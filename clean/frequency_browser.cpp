@@ -69,7 +69,8 @@ platform::DosFile OpenIndex(const std::string& index_name) {
     platform::ConsoleWriteLn("Unable to open the index file" + index_name);
     toolkit::ExitWithCode(10);
   }
-  if (!indexrec::IsPlainIndexLength(probe.Size())) {
+  const uint32_t length = probe.Size();
+  if (!indexrec::IsPlainIndexLength(length)) {
     platform::ConsoleWriteLn("This program does not recognize the format of the index file:");
     platform::ConsoleWriteLn("  " + index_name);
     probe.Close();
@@ -78,6 +79,9 @@ platform::DosFile OpenIndex(const std::string& index_name) {
   probe.Close();
   platform::DosFile index;
   platform::CheckIo(index.Open(index_name));
+  // An index that another program changed between the two opens is not the
+  // one checked: a read error, as a record cut short is.
+  if (index.Size() != length) platform::RuntimeError(platform::dos::kDiskReadError);
   return index;
 }
 

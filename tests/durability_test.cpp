@@ -11,12 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "keywords/keyword_files.h"
@@ -238,6 +241,69 @@ pid_t ChildOf(pid_t pid) {
   return child;
 }
 
+// Runs argv in dir under strace with the given injection of SIGSTOP; once
+// the program is stopped with `held` open, calls change and lets it go on.
+// Returns its exit code and output, or nullopt when it did not stop so.
+std::optional<std::pair<int, std::string>> RunStoppedAndChanged(
+    const std::string& strace, const fs::path& dir, const std::vector<std::string>& argv,
+    const std::vector<std::string>& injection, const std::string& held,
+    const std::function<void()>& change) {
+  testing_support::SpawnRequest request;
+  request.argv = {strace, "-f", "-qq", "-o", "/dev/null"};
+  request.argv.insert(request.argv.end(), injection.begin(), injection.end());
+  request.argv.push_back("--");
+  request.argv.insert(request.argv.end(), argv.begin(), argv.end());
+  request.env = testing_support::ChildEnvironment("", {});
+  request.cwd = dir;
+  testing_support::ScratchDir logs;
+  const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int no_keys = ::open("/dev/null", O_RDONLY);
+  request.stdin_fd = no_keys;
+  request.stdout_fd = out;
+  request.stderr_fd = out;
+  std::string error;
+  const pid_t tracer = testing_support::Spawn(request, &error);
+  ::close(out);
+  ::close(no_keys);
+  if (tracer <= 0) return std::nullopt;
+  // The tracer stops the program briefly at every system call too: only a
+  // stop that lasts (20 looks, 5 ms apart) is the injected one. The stop at
+  // the start of tracing has no file of the program open.
+  pid_t program = 0;
+  bool stopped = false;
+  int still = 0;
+  for (int i = 0; i < 2000 && !stopped; ++i) {
+    program = ChildOf(tracer);
+    const bool halted = program != 0 && (StateOf(program) == 't' || StateOf(program) == 'T') &&
+                        HasOpen(program, held);
+    still = halted ? still + 1 : 0;
+    stopped = still >= 20;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!stopped) {
+    ::kill(tracer, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
+    return std::nullopt;
+  }
+  change();
+  // The stop seen may still be the tracer's look at the signal, before the
+  // stop itself: the program is woken until it ends.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 2000 && ended == 0; ++i) {
+    ::kill(program, SIGCONT);
+    ended = ::waitpid(tracer, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    ::kill(tracer, SIGKILL);
+    ::kill(program, SIGKILL);
+    ::waitpid(tracer, &status, 0);
+  }
+  return std::make_pair(testing_support::DecodeWaitStatus(status),
+                        testing_support::ReadFile(logs / "out"));
+}
+
 TEST(ChangedBetweenReads, AnIndexThatChangesBeforeQuombaReadsItAgainIsRefusedAndLeftWhole) {
   const auto strace = sweep::Strace();
   if (!strace) GTEST_SKIP() << "strace is not installed";
@@ -276,58 +342,40 @@ TEST(ChangedBetweenReads, AnIndexThatChangesBeforeQuombaReadsItAgainIsRefusedAnd
     }
     ASSERT_GT(probe, 0);
     ix::WriteBytes(dir / "DB.IDX", plain);
-    testing_support::SpawnRequest request;
-    request.argv = {*strace,
-                    "-f",
-                    "-qq",
-                    "-o",
-                    "/dev/null",
-                    "-e",
-                    "inject=read:signal=SIGSTOP:when=" + std::to_string(probe),
-                    "--"};
-    request.argv.insert(request.argv.end(), quomba.begin(), quomba.end());
-    request.env = testing_support::ChildEnvironment("", {});
-    request.cwd = dir.path();
-    testing_support::ScratchDir logs;
-    const int out = ::open((logs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int no_keys = ::open("/dev/null", O_RDONLY);
-    request.stdin_fd = no_keys;
-    request.stdout_fd = out;
-    request.stderr_fd = out;
-    std::string error;
-    const pid_t tracer = testing_support::Spawn(request, &error);
-    ::close(out);
-    ::close(no_keys);
-    ASSERT_GT(tracer, 0) << error;
-    // The tracer stops the program briefly at every system call too: only a
-    // stop that lasts (20 looks, 5 ms apart) is the one at the probe.
-    pid_t program = 0;
-    bool stopped = false;
-    int still = 0;
-    for (int i = 0; i < 2000 && !stopped; ++i) {
-      program = ChildOf(tracer);
-      const bool halted = program != 0 && (StateOf(program) == 't' || StateOf(program) == 'T') &&
-                          HasOpen(program, "DB.IDX");
-      still = halted ? still + 1 : 0;
-      stopped = still >= 20;
-      if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!stopped) {
-      ::kill(tracer, SIGKILL);
-      ::waitpid(tracer, nullptr, 0);
-      FAIL() << "the program did not stop at its probe";
-    }
-    ix::WriteBytes(dir / "DB.IDX", c.changed);
-    ::kill(program, SIGCONT);
-    int status = 0;
-    ::waitpid(tracer, &status, 0);
-    const std::string output = testing_support::ReadFile(logs / "out");
-    EXPECT_EQ(testing_support::DecodeWaitStatus(status), 8) << output;
-    EXPECT_NE(output.find("The file changed while QUOMBA read it; it has been restored."),
+    const auto run =
+        RunStoppedAndChanged(*strace, dir.path(), quomba,
+                             {"-e", "inject=read:signal=SIGSTOP:when=" + std::to_string(probe)},
+                             "DB.IDX", [&] { ix::WriteBytes(dir / "DB.IDX", c.changed); });
+    ASSERT_TRUE(run.has_value()) << "the program did not stop at its probe";
+    EXPECT_EQ(run->first, 8) << run->second;
+    EXPECT_NE(run->second.find("The file changed while QUOMBA read it; it has been restored."),
               std::string::npos)
-        << output;
+        << run->second;
     EXPECT_EQ(ix::Snapshot(dir.path()), (std::map<std::string, ix::Bytes>{{"DB.IDX", c.changed}}));
   }
+}
+
+// The browser checks the index's length, closes it and opens it again for
+// its records: an index grown in between is a read error, never more topics.
+TEST(ChangedBetweenReads, AnIndexThatGrowsBetweenTheBrowsersTwoOpensIsAReadError) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  Installation inst(kSpellsIni);
+  inst.Index("MUSER", kTopics);
+  inst.Put("MUSER", TwoTopics());
+  const Pair before = inst.Get("MUSER");
+  // Stopped after the first open's close, the database's lock held.
+  const auto run = RunStoppedAndChanged(
+      *strace, inst.dir(), inst.Argv("clean-spells", {"MUSER"}),
+      {"-P", (inst / "MUSER.IDX").string(), "-e", "inject=close:signal=SIGSTOP:when=1"},
+      ".MUSER.lock", [&] {
+        inst.Index("MUSER", {{"Acid Arrow", 5}, {"Fire Ball", 7}, {"Ice Storm", 9}});
+      });
+  ASSERT_TRUE(run.has_value()) << "the program did not stop after its length check";
+  EXPECT_EQ(run->first, 100) << run->second;
+  EXPECT_NE(run->second.find("Runtime error 100"), std::string::npos) << run->second;
+  EXPECT_EQ(inst.Get("MUSER"), before);
 }
 
 }  // namespace
