@@ -78,6 +78,17 @@ class RecordReader {
   uint16_t failed_ = platform::dos::kOk;
 };
 
+// Whether the listing stops for a key after this keyword. On a screen of
+// 25 rows or more (and when the listing is not on the terminal) it stops
+// when the line counter reaches a multiple of 23. A smaller terminal would
+// scroll keywords away before the stop, so there a page is the keywords
+// that fit above the blank line, the prompt and the cursor's row.
+bool PageEnds(uint16_t line, int on_page) {
+  const int rows = platform::StdOutTerminalRows();
+  if (rows >= platform::kScreenRows) return line % kPageLines == 0;
+  return on_page >= std::max(1, rows - 3);
+}
+
 [[noreturn]] void Usage(const Output& out) {
   out.Write("\n\n");
   out.Write("Syntax:   VESPADOR [/P] <datbase name>\n");
@@ -143,13 +154,16 @@ void RunKeywordDumper(int argc, char** argv) {
 
   out.to_stdout = true;
   uint16_t line = 1;
+  int on_page = 0;  // keywords written since the last stop
   RecordReader reader(&file, size);
   while (const uint8_t* record = reader.Next()) {
     formats::ShortString<50> keyword;
     keyword.Load(record);
     out.WriteLn(keyword.view());
     ++line;
-    if (line % kPageLines == 0 && paging) {
+    ++on_page;
+    if (paging && PageEnds(line, on_page)) {
+      on_page = 0;
       // The prompt goes where the person at the keyboard sees it (the
       // terminal even while the listing is redirected). On the full screen
       // the cursor is then on row 25: the prompt's row 24 is erased and the

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct ConsoleState {
   uint8_t current_mode = kColourText;
   ConsoleOptions options;
   KeySource keys = KeySource::kQueue;
+  bool stdout_is_terminal = false;       // standard output is the controlling terminal
   std::unique_ptr<Presenter> presenter;  // none before the console starts
 };
 
@@ -49,6 +51,7 @@ void Start(const PresenterSetup& setup, const ConsoleOptions& options) {
   c.initialised = true;
   c.shut_down = false;
   c.options = options;
+  c.stdout_is_terminal = false;
   c.screen = Screen();
   c.screen.startup_attr = 0x07;
   c.current_mode = c.startup_mode;
@@ -114,6 +117,7 @@ ConsoleStart InitConsole(const ConsoleOptions& options) {
   s.display = &terminal::Cells();
   Start(s, options);
   C().keys = has_terminal && isatty(0) == 1 ? KeySource::kTerminal : KeySource::kStandardInput;
+  C().stdout_is_terminal = s.stdout_kind == OutputKind::kTheTerminal;
   terminal::InstallSignalHandlers();
   if (s.full_screen && has_terminal && !s.addressable) {
     SayNoScreen();
@@ -150,6 +154,13 @@ void ConsoleWriteLn(std::string_view bytes) {
   std::string line(bytes);
   line += "\r\n";
   ConsoleWrite(line);
+}
+
+int StdOutTerminalRows() {
+  if (!C().stdout_is_terminal) return kScreenRows;
+  struct winsize ws {};
+  if (ioctl(terminal::Fd(), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0) return kScreenRows;
+  return ws.ws_row;
 }
 
 bool StdOutIsScreen() { return P() != nullptr && P()->RouteOf(Stream::kStdOut).screen; }

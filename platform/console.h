@@ -93,6 +93,10 @@ void ConsoleWriteLn(std::string_view bytes = {});
 void StdOutWrite(std::string_view bytes);
 void StdOutWriteLn(std::string_view bytes = {});
 bool StdOutIsScreen();
+// The rows of the terminal when standard output is the controlling
+// terminal (read anew at each call: it may be resized); kScreenRows when
+// standard output is something else or the size cannot be read.
+int StdOutTerminalRows();
 
 // A prompt for the person at the keyboard while standard output may be
 // redirected; moves of its cursor (relative to the text window) and its

@@ -330,11 +330,16 @@ TEST_P(SmallTerminals, VespadorPagesAndPrompts) {
   o.rows = GetParam();
   ASSERT_TRUE(p.Start(o)) << p.Error();
   const std::string prompt = "                     Press a key for more";
-  for (int page = 0; page < 2; ++page) {
+  // Each page is what fits above the blank line, the prompt and the
+  // cursor's row: every keyword is on the screen at some stop.
+  const int page_size = GetParam() - 3;
+  for (int page = 0; page < 50 / page_size; ++page) {
     ASSERT_TRUE(p.WaitFor([&] { return p.RowText(GetParam() - 1) == prompt; })) << p.Dump();
     ASSERT_TRUE(p.WaitQuiet());
     EXPECT_EQ(p.RowText(GetParam() - 2), "") << p.Dump();
-    EXPECT_EQ(p.RowText(GetParam() - 3), Keyword(page == 0 ? 22 : 45)) << p.Dump();
+    for (int row = 1; row <= page_size; ++row) {
+      EXPECT_EQ(p.RowText(row), Keyword(page * page_size + row)) << p.Dump();
+    }
     ASSERT_TRUE(p.WaitQuiet());
     p.SendText(" ");
   }
