@@ -406,7 +406,7 @@ bool IsBareDatabaseName(std::string_view argument) {
 }
 
 bool CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
-                       CompressMode mode) {
+                       CompressMode mode, SetRecovery recover) {
   const IndexNames names = NamesFor(entry, directory);
   // The database's lock, held for both passes: no other program reads or
   // rewrites the index meanwhile.
@@ -419,6 +419,11 @@ bool CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
     ConsoleWriteLn("Not Compressing " + names.index);
     ConsoleWriteLn("  " + toolkit::DatabaseInUseLine(lock));
     return false;
+  }
+  // An interrupted replacement of the database's set is finished or undone
+  // first, so that the index compressed is the one its pair belongs to.
+  if (RecoverBeforeUse(recover, names.base) != platform::dos::kOk) {
+    Fail("Error opening input file " + names.index, kFileFailed);
   }
   // The names of one file's two passes are looked up with one check of the
   // directory, which follows the passes' own renames and deletions.
@@ -435,7 +440,7 @@ bool CompressIndexFile(const platform::SearchRec& entry, std::string_view direct
   return true;
 }
 
-void RunCompressor(int argc, char** argv) {
+void RunCompressor(int argc, char** argv, SetRecovery recover) {
   toolkit::StartProgram(argc, argv);
   toolkit::TakeProgramPath();
   toolkit::VerifyIntegrity();
@@ -446,7 +451,7 @@ void RunCompressor(int argc, char** argv) {
     bool all_done = true;
     const uint16_t error =
         ForEachFile("*.IDX", kOrdinaryFiles, [&](const platform::SearchRec& e, std::string_view d) {
-          all_done = CompressIndexFile(e, d, CompressMode::kAllFiles) && all_done;
+          all_done = CompressIndexFile(e, d, CompressMode::kAllFiles, recover) && all_done;
         });
     if (error != platform::dos::kOk) ConsoleWriteLn(WalkErrorLine(error));
     // A database in use was left for a later run.
@@ -459,7 +464,7 @@ void RunCompressor(int argc, char** argv) {
     }
     platform::SearchRec entry;
     entry.name = (std::string(argument) + ".IDX").substr(0, kMaxEntryName);
-    CompressIndexFile(entry, "", CompressMode::kOneFile);
+    CompressIndexFile(entry, "", CompressMode::kOneFile, recover);
   }
   toolkit::ExitWithCode(0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "indexpack/set_recovery.h"
 #include "platform/dir_search.h"
 
 // QUOMBA, the index compressor: cleans the name fields of a plain index's
@@ -55,11 +56,12 @@ bool IsBareDatabaseName(std::string_view argument);
 // the length checked any more when a pass reads it, puts the data that pass
 // read back under the index name. After any end, the plain or cleaned data
 // is under the index name or the backup name.
+// The database's set is recovered with recover first.
 bool CompressIndexFile(const platform::SearchRec& entry, std::string_view directory,
-                       CompressMode mode);
+                       CompressMode mode, SetRecovery recover);
 
 // The whole program: start-up frame, banner and usage, then the one-file or
 // all-files mode. Never returns.
-[[noreturn]] void RunCompressor(int argc, char** argv);
+[[noreturn]] void RunCompressor(int argc, char** argv, SetRecovery recover);
 
 }  // namespace indexpack

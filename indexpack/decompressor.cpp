@@ -129,7 +129,7 @@ IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t
   return decision;
 }
 
-void RunDecompressor(int argc, char** argv) {
+void RunDecompressor(int argc, char** argv, SetRecovery recover) {
   toolkit::StartProgram(argc, argv);
   toolkit::TakeProgramPath();
   toolkit::VerifyIntegrity();
@@ -145,6 +145,11 @@ void RunDecompressor(int argc, char** argv) {
   // rewrites the index meanwhile.
   const platform::DatabaseLock lock =
       toolkit::LockDatabaseOrStop(argument, platform::LockMode::kExclusive);
+  // An interrupted replacement of the database's set is finished or undone
+  // first, so that the index decompressed is the one its pair belongs to.
+  if (RecoverBeforeUse(recover, argument) != platform::dos::kOk) {
+    Fail("Unable to load file: " + index_name);
+  }
   // The file's names are looked up with one check of the directory, which
   // follows the program's own renames and deletions.
   const platform::SharedListingCheck check;

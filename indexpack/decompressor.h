@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "indexpack/set_recovery.h"
 #include "platform/memory.h"
 
 // DEQUOMBA, the index decompressor: turns a database's compressed index file
@@ -52,7 +53,8 @@ IndexFileDecision ExamineIndexFile(uint32_t file_length, std::span<const uint8_t
 // gives "MUSER.#DX"), in the same directory.
 std::string IndexTemporaryName(std::string_view index_name);
 
-// The whole program. Never returns.
-[[noreturn]] void RunDecompressor(int argc, char** argv);
+// The whole program, recovering the database's set with recover before
+// it opens the index. Never returns.
+[[noreturn]] void RunDecompressor(int argc, char** argv, SetRecovery recover);
 
 }  // namespace indexpack

@@ -66,12 +66,16 @@ struct BuildFixture {
   std::string new_source = SourceOf(36, "NEW");
   Files old_set, new_set;
 
-  explicit BuildFixture(bool first_build = false) {
+  // compressed: the old index compressed by QUOMBA, the new one built so.
+  explicit BuildFixture(bool first_build = false, bool compressed = false) {
     ScratchDir dir;
     WriteFile(dir / "ZARN.INI", kIni);
     if (!first_build) {
       WriteFile(dir / "OWN.toml", old_source);
       EXPECT_EQ(Run(dir.path(), {BuiltProgram("kaldrix"), "OWN"}).exit_code, 0);
+      if (compressed) {
+        EXPECT_EQ(Run(dir.path(), {BuiltProgram("quomba"), "OWN"}).exit_code, 0);
+      }
       old_set = DatabaseFiles(dir.path());
     }
     WriteFile(dir / "OWN.toml", new_source);
@@ -82,7 +86,7 @@ struct BuildFixture {
     WriteFile(dir / "ZARN.INI", kIni);
     for (const auto& [name, bytes] : old_set) WriteFile(dir / name, bytes);
     WriteFile(dir / "OWN.toml", new_source);
-    for (const char* program : {"kaldrix", "vespador"}) {
+    for (const char* program : {"kaldrix", "vespador", "quomba", "dequomba"}) {
       fs::create_symlink(BuiltProgram(program), dir / program);
     }
   }
@@ -94,12 +98,42 @@ std::string Names(const Files& files) {
   return names;
 }
 
-std::string CheckBuild(const BuildFixture& f, const sweep::Fault& fault,
-                       const std::string& strace) {
+// The program that opens the database after the build: a reader, or the
+// index programs, whose work on the index must stand once a reader
+// followed them.
+// (The index program's work is undone by the other one before the sets are
+// compared.)
+enum class Next { kReader, kQuomba, kDequomba };
+
+// Runs the programs that follow the build; a failure's description, or "".
+std::string RunNext(const fs::path& dir, Next next) {
+  if (next == Next::kReader) return {};
+  const bool quomba = next == Next::kQuomba;
+  const auto run = [&](const char* program) {
+    const RunResult r = Run(dir, {(dir / program).string(), "OWN"});
+    return r.exit_code == 0 ? std::string()
+                            : std::string(program) + " failed\n" + testing_support::Describe(r);
+  };
+  for (const char* program : {quomba ? "quomba" : "dequomba", "vespador"}) {
+    if (std::string failed = run(program); !failed.empty()) return failed;
+  }
+  const std::string index = ReadFile(dir / "OWN.IDX");
+  if ((!index.empty() && index[0] == 6 && index.size() % 62 != 0) != quomba) {
+    return std::string("the index ") + (quomba ? "QUOMBA compressed" : "DEQUOMBA decompressed") +
+           " was replaced";
+  }
+  return run(quomba ? "dequomba" : "quomba");
+}
+
+std::string CheckBuild(const BuildFixture& f, const sweep::Fault& fault, const std::string& strace,
+                       Next next = Next::kReader) {
   ScratchDir dir;
   f.Prepare(dir.path());
   const RunResult first =
       sweep::RunTraced(strace, dir.path(), {(dir / "kaldrix").string(), "OWN"}, &fault);
+  if (std::string failed = RunNext(dir.path(), next); !failed.empty()) {
+    return failed + "\nafter the build:\n" + testing_support::Describe(first);
+  }
   // The next program that opens the database recovers an interrupted build.
   const RunResult reader = Run(dir.path(), {(dir / "vespador").string(), "OWN"});
   const Files after = DatabaseFiles(dir.path());
@@ -141,6 +175,37 @@ TEST(FaultSweep, ABuildLeavesTheOldSetOrTheNewSet) {
   std::printf("kaldrix: %zu fault runs, %zu losses, %.1f s\n", faults.size(), failures.size(),
               seconds);
   for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+}
+
+// QUOMBA, and DEQUOMBA after it, on a database whose build was killed: each
+// recovers the set before it touches the index, so the index it writes is
+// kept and the set is still the old one or the new one.
+TEST(FaultSweep, TheIndexProgramsAfterAKilledBuildWorkOnAWholeSet) {
+  const auto strace = sweep::Strace();
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  if (kSanitizedPrograms) GTEST_SKIP() << "the sanitizers' own calls take the faults";
+  for (const Next next : {Next::kQuomba, Next::kDequomba}) {
+    const char* program = next == Next::kQuomba ? "quomba" : "dequomba";
+    SCOPED_TRACE(program);
+    const BuildFixture f(false, next == Next::kDequomba);
+    ScratchDir count_dir;
+    f.Prepare(count_dir.path());
+    const auto calls =
+        sweep::CountCalls(*strace, count_dir.path(), {(count_dir / "kaldrix").string(), "OWN"});
+    std::vector<sweep::Fault> kills;
+    for (const char* call : {"rename", "link", "unlink", "fsync"}) {
+      const auto it = calls.find(call);
+      for (int n = 1; it != calls.end() && n <= it->second; ++n) {
+        kills.push_back({call, n, "SIGKILL"});
+      }
+    }
+    ASSERT_FALSE(kills.empty());
+    const auto failures = sweep::RunAll(
+        kills, [&](const sweep::Fault& fault) { return CheckBuild(f, fault, *strace, next); });
+    std::printf("%s after a killed build: %zu runs, %zu losses\n", program, kills.size(),
+                failures.size());
+    for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
+  }
 }
 
 // A first build: afterwards no file of the database, or all of them.

@@ -1,4 +1,5 @@
 #include "indexpack/compressor.h"
+#include "packers/set_recovery.h"
 #include "toolkit/frame.h"
 
 namespace {
@@ -21,5 +22,5 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   toolkit::AnswerHelpOrVersion(argc, argv, "quomba", kUsage);
-  indexpack::RunCompressor(argc, argv);
+  indexpack::RunCompressor(argc, argv, packers::RecoverDatabaseSet);
 }

@@ -1,4 +1,5 @@
 #include "indexpack/decompressor.h"
+#include "packers/set_recovery.h"
 #include "toolkit/frame.h"
 
 namespace {
@@ -20,5 +21,5 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   toolkit::AnswerHelpOrVersion(argc, argv, "dequomba", kUsage);
-  indexpack::RunDecompressor(argc, argv);
+  indexpack::RunDecompressor(argc, argv, packers::RecoverDatabaseSet);
 }
