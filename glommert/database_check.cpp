@@ -149,9 +149,15 @@ size_t QuombaSize(std::span<const uint8_t> plain) {
          indexpack::EncodeIndexStream(indexrec::SerializeIndex(records)).size();
 }
 
-// Which file of the pair a line of the keyword check is about.
+// Which file of the pair a line of the keyword check is about; a line that
+// sums up a kind ("... and 2 more: references naming another keyword") by
+// its kind.
 std::string PairFileOf(std::string_view base_name, std::string_view line) {
-  const bool kdt = line.starts_with("reference") || line.find(".KDT") != std::string_view::npos;
+  if (const size_t kind = line.find(": "); line.starts_with("... and ") && kind != line.npos) {
+    line = line.substr(kind + 2);
+  }
+  const bool kdt = line.starts_with("reference") || line.starts_with("topics with") ||
+                   line.find(".KDT") != std::string_view::npos;
   return kdt ? keywords::KdtName(base_name) : keywords::KdxName(base_name);
 }
 

@@ -204,6 +204,31 @@ TEST(ExamineDatabase, NamesEachBrokenRuleWithItsRecord) {
   }
 }
 
+// A fault is reported once, at the record that is wrong and with its file:
+// a wrong KeywordNumber is no fault of the references of its run, and a line
+// that sums up references is about the .KDT.
+TEST(ExamineDatabase, ReportsAFaultOnceWithItsFile) {
+  DatabaseFiles number = SoundDatabase();
+  SetU16(*number.kdx, 57 + 51, 9);
+  EXPECT_EQ(
+      ExamineDatabase(number, kDb).problems,
+      (std::vector<Finding>{{"MUSER.KDX", "keyword 2 \"FIRE\" has KeywordNumber 9, expected 2"}}));
+
+  DatabaseFiles many;
+  many.base_name = "MUSER.";
+  many.idx = Index({{"FIREBALL", 0}});
+  const keywords::PairImages pair = keywords::BuildPair(std::vector<keywords::KeywordEntry>{
+      {"COLD",
+       std::vector<keywords::KeywordReference>(8, Ref(0, keywords::FrequencyCode::kCommon))}});
+  many.kdx = pair.kdx;
+  many.kdt = pair.kdt;
+  for (size_t r = 0; r < 8; ++r) (*many.kdt)[r * 4 + 2] = 2;
+  const std::vector<Finding> problems = ExamineDatabase(many, kDb).problems;
+  ASSERT_EQ(problems.size(), 6u);
+  for (const Finding& f : problems) EXPECT_EQ(f.file, "MUSER.KDT") << f.text;
+  EXPECT_EQ(problems.back().text, "... and 3 more: references naming another keyword");
+}
+
 TEST(ExamineDatabase, TakesEmptyFilesAsAnEmptyDatabase) {
   for (const Bytes& idx : {Bytes{}, Compressed(Bytes{})}) {
     SCOPED_TRACE(idx.size());

@@ -235,13 +235,14 @@ void CheckRecord(std::span<const KeywordRecord> kdx, size_t i,
                                             Num(end - 1) + ", but the .KDT holds " +
                                             Num(kdt.size()));
   }
+  // A reference names its keyword by position, as the readers take it: a
+  // wrong KeywordNumber is the record's fault alone, reported above.
   for (uint64_t r = std::max<uint64_t>(first, 1); r < end && r <= kdt.size(); ++r) {
     const uint8_t named = InfoKeywordNumber(kdt[r - 1].ReferenceInfo);
-    if (named != record.KeywordNumber) {
+    if (named != k) {
       report.Add("references naming another keyword", "reference " + Num(r) + " names keyword " +
                                                           Num(named) + " but lies in the run of " +
-                                                          name + " (KeywordNumber " +
-                                                          Num(record.KeywordNumber) + ")");
+                                                          name);
     }
   }
   *expected_first = first + record.ReferenceCount;

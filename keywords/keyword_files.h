@@ -196,8 +196,9 @@ struct CheckOptions {
 // k has KeywordNumber k; runs contiguous in .KDX order from reference 1 and
 // covering exactly the .KDT; every keyword with at least one reference; at
 // most kMaxKeywords records; sorted and unique keywords when required; the
-// low byte of ReferenceInfo of every reference equal to its run's
-// KeywordNumber; bits 14-15 zero; and, when required, one TopicTag per topic.
+// low byte of ReferenceInfo of every reference equal to the position of its
+// run's record (a wrong KeywordNumber is reported once, at its record); bits
+// 14-15 zero; and, when required, one TopicTag per topic.
 // Returns one readable line per violation (repeated violations of one kind
 // are summarised after the first few); empty when the pair is well formed.
 // Reads no reference outside kdt whatever the records claim.
