@@ -271,13 +271,19 @@ DatabaseReport ExamineDatabase(const DatabaseFiles& files, std::optional<uint8_t
                                PairKind kind) {
   DatabaseReport report;
   const std::string idx_name = files.base_name + "IDX";
+  const auto missing = [&](const std::string& name) {
+    return std::find(files.unreadable.begin(), files.unreadable.end(), name) ==
+           files.unreadable.end();
+  };
   if (files.idx) {
     report.index = ExamineIndex(idx_name, *files.idx, report);
-  } else if (kind == PairKind::kDatabase) {
+  } else if (kind == PairKind::kDatabase && missing(idx_name)) {
     report.problems.push_back({idx_name, "the index file is missing"});
   }
-  if (!files.kdx) report.problems.push_back({keywords::KdxName(files.base_name), "missing"});
-  if (!files.kdt) report.problems.push_back({keywords::KdtName(files.base_name), "missing"});
+  for (const auto& [file, name] : {std::pair{&files.kdx, keywords::KdxName(files.base_name)},
+                                   std::pair{&files.kdt, keywords::KdtName(files.base_name)}}) {
+    if (!*file && missing(name)) report.problems.push_back({name, "missing"});
+  }
   if (files.kdx && files.kdt) {
     report.pair = ExaminePair(files.base_name, *files.kdx, *files.kdt, kind, report);
     if (db_number && report.index.readable) {

@@ -28,6 +28,9 @@ struct Finding {
 struct DatabaseFiles {
   std::string base_name;  // with its dot: "MUSER."
   std::optional<std::vector<uint8_t>> idx, kdx, kdt;
+  // Files that exist but could not be read: not reported as missing (the
+  // caller says why they cannot be read).
+  std::vector<std::string> unreadable;
 };
 
 // What the index holds.

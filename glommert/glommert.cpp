@@ -1,5 +1,8 @@
 #include "glommert/glommert.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -8,6 +11,7 @@
 
 #include "config/config_file.h"
 #include "glommert/database_check.h"
+#include "glommert/leftover_names.h"
 #include "glommert/pair_repair.h"
 #include "keywords/keyword_files.h"
 #include "keywords/pair_replace.h"
@@ -116,12 +120,71 @@ std::vector<std::pair<int, config::DataFileEntry>> EntriesOf(const Installation&
   return found;
 }
 
+// The entries of the current folder whose names (in any letter case) begin
+// with the database's base name.
+std::vector<FolderEntry> ListFolder(std::string_view base_name) {
+  std::vector<FolderEntry> entries;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return entries;
+  const std::string prefix = toolkit::UpperCase(base_name);
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!toolkit::UpperCase(name).starts_with(prefix)) continue;
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0) continue;
+    EntryKind kind = EntryKind::kOther;
+    if (S_ISREG(st.st_mode)) kind = EntryKind::kRegular;
+    if (S_ISLNK(st.st_mode)) kind = EntryKind::kLink;
+    if (S_ISDIR(st.st_mode)) kind = EntryKind::kDirectory;
+    entries.push_back({name, kind});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
 // The files of a database as read, and the worst read error.
 struct LoadedDatabase {
   DatabaseFiles files;
   uint8_t code = kSound;
-  std::vector<std::string> unreadable;  // lines for files that exist but cannot be read
+  // What keeps the database from being read or opened: files that exist but
+  // cannot be read, names that block the recovery, DOS names held twice.
+  std::vector<std::string> unreadable;
+  std::vector<Leftover> leftovers;
+  std::vector<std::vector<std::string>> twins;
+
+  // The files holding the DOS name, when two or more do.
+  const std::vector<std::string>* TwinsOf(std::string_view name) const {
+    for (const std::vector<std::string>& names : twins) {
+      if (platform::SameDosName(names.front(), name)) return &names;
+    }
+    return nullptr;
+  }
 };
+
+// Looks at the names beside the database once the recovery has run: what
+// blocks it, the DOS names held twice, the strays and other leftovers.
+void SurveyNames(LoadedDatabase& loaded, uint16_t recovery) {
+  const std::vector<FolderEntry> entries = ListFolder(loaded.files.base_name);
+  loaded.leftovers = FindLeftovers(loaded.files.base_name, entries);
+  loaded.twins = FindTwins(loaded.files.base_name, entries);
+  bool explained = false;
+  for (const Leftover& left : loaded.leftovers) {
+    if (!left.blocks) continue;
+    loaded.unreadable.push_back(left.name + " " + left.text);
+    explained = true;
+  }
+  for (const std::vector<std::string>& names : loaded.twins) {
+    loaded.unreadable.push_back(names.front() + ": " + TwinText(names));
+    explained = true;
+  }
+  if (recovery != dos::kOk && !explained) {
+    loaded.unreadable.push_back("the interrupted replacement of the pair cannot be put right: " +
+                                DosErrorText(recovery));
+  }
+  if (explained || recovery != dos::kOk) loaded.code = Worse(loaded.code, kCannotRead);
+}
 
 // The database's files as they stand once an interrupted replacement has
 // been finished or undone (under the lock held: shared for a reader, which
@@ -143,17 +206,15 @@ LoadedDatabase LoadDatabase(platform::DatabaseLock& lock, const std::string& bas
     loaded.code = kInUse;
     return loaded;
   }
-  if (recovery != dos::kOk) {
-    loaded.unreadable.push_back("the interrupted replacement of the pair cannot be put right: " +
-                                DosErrorText(recovery));
-    loaded.code = kCannotRead;
-  }
+  SurveyNames(loaded, recovery);
   auto take = [&](const std::string& name, std::optional<std::vector<uint8_t>>& slot) {
     ReadOutcome read = ReadWhole(name);
     slot = std::move(read.bytes);
     if (read.error == dos::kOk) return;
     loaded.code = Worse(loaded.code, kCannotRead);
-    if (read.error != dos::kFileNotFound) {
+    if (read.error == dos::kFileNotFound) return;
+    loaded.files.unreadable.push_back(name);
+    if (read.error != dos::kAccessDenied || loaded.TwinsOf(name) == nullptr) {
       loaded.unreadable.push_back(name + " " + DosErrorText(read.error));
     }
   };
@@ -183,15 +244,24 @@ void ShowEntry(std::string_view base_name, const Installation& installation) {
   }
 }
 
-void ShowFiles(std::string_view base_name) {
+// The database's files: the four it is made of (each shown, missing or not),
+// then those of the other programs that are there: the index's backup, the
+// builder's record and source, the pair's backups.
+void ShowFiles(std::string_view base_name, const LoadedDatabase& loaded) {
   ConsoleWriteLn("Files:");
-  for (const char* extension : {"IDX", "KDX", "KDT", "PAK", "BAK"}) {
-    const std::string name = std::string(base_name) + extension;
+  constexpr size_t kAlwaysShown = 4;
+  const char* const kExtensions[] = {"IDX", "KDX",  "KDT",     "PAK",    "BAK",
+                                     "BLT", "toml", "KDX.BAK", "KDT.BAK"};
+  for (size_t i = 0; i < std::size(kExtensions); ++i) {
+    const std::string name = std::string(base_name) + kExtensions[i];
     platform::DosFile file;
     uint32_t size = 0;
     const uint16_t error = file.Open(name, &size);
-    if (error == dos::kFileNotFound && std::string_view(extension) == "BAK") continue;
+    if (error == dos::kFileNotFound && i >= kAlwaysShown) continue;
     std::string text = error == dos::kOk ? Grouped(size) + " bytes" : DosErrorText(error);
+    if (const std::vector<std::string>* twins = loaded.TwinsOf(name)) {
+      text = "held by " + std::to_string(twins->size()) + " files (below)";
+    }
     char line[96];
     std::snprintf(line, sizeof line, "  %-13s %s", name.c_str(), text.c_str());
     ConsoleWriteLn(line);
@@ -261,14 +331,20 @@ std::optional<uint8_t> DbNumberOf(const Installation& installation, std::string_
 
 uint8_t ShowVerdict(const DatabaseReport& report, const LoadedDatabase& loaded,
                     std::string_view indent) {
-  for (const std::string& line : loaded.unreadable) ConsoleWriteLn(std::string(indent) + line);
   ShowFindings(report.notes, std::string(indent) + "note: ");
+  for (const Leftover& left : loaded.leftovers) {
+    if (!left.blocks) ConsoleWriteLn(std::string(indent) + "note: " + left.name + ": " + left.text);
+  }
   if (report.sound() && loaded.code == kSound) {
     ConsoleWriteLn(std::string(indent) + "Check: sound.");
     return kSound;
   }
-  ConsoleWriteLn(std::string(indent) + "Check: " + Grouped(report.problems.size()) +
-                 (report.problems.size() == 1 ? " problem:" : " problems:"));
+  const size_t count = loaded.unreadable.size() + report.problems.size();
+  ConsoleWriteLn(std::string(indent) + "Check: " + Grouped(count) +
+                 (count == 1 ? " problem:" : " problems:"));
+  for (const std::string& line : loaded.unreadable) {
+    ConsoleWriteLn(std::string(indent) + "  " + line);
+  }
   ShowFindings(report.problems, std::string(indent) + "  ");
   return Worse(loaded.code, report.problems.empty() ? kSound : kDamaged);
 }
@@ -296,7 +372,7 @@ uint8_t ShowDatabase(const std::string& base_name) {
   const LoadedDatabase loaded = LoadDatabase(lock, base_name, true, "");
   if (loaded.code == kInUse) return kInUse;
   ShowEntry(base_name, installation);
-  ShowFiles(base_name);
+  ShowFiles(base_name, loaded);
   const DatabaseReport report = ExamineDatabase(loaded.files, DbNumberOf(installation, base_name));
   ShowIndex(report.index);
   ShowPair(report.pair);
@@ -427,9 +503,18 @@ uint8_t RepairDatabase(const std::string& base_name) {
     return code;
   }
   const LoadedDatabase loaded = LoadDatabase(lock, base_name, false, "");
-  if (!loaded.files.kdx || !loaded.files.kdt) {
+  // Held alone: no program writes a temporary now, so the strays can go.
+  for (const Leftover& left : loaded.leftovers) {
+    if (left.stray && platform::EraseFile(left.name) == dos::kOk) {
+      ConsoleWriteLn(toolkit::StrayRemovedLine(left.name));
+    }
+  }
+  if (!loaded.files.kdx || !loaded.files.kdt || !loaded.unreadable.empty()) {
     for (const std::string& line : loaded.unreadable) ConsoleWriteLn(line);
-    ConsoleWriteLn("The keyword pair of " + name + " cannot be read. Nothing was changed.");
+    ConsoleWriteLn(!loaded.files.kdx || !loaded.files.kdt
+                       ? "The keyword pair of " + name + " cannot be read. Nothing was changed."
+                       : "The programs cannot open " + name +
+                             " until that is put right. Nothing was changed.");
     return kCannotRead;
   }
   const PairRepair repair = RepairPair(*loaded.files.kdx, *loaded.files.kdt);

@@ -65,6 +65,8 @@ TEST(GlommertOnTheSample, EveryDatabaseIsSoundAndShowsItsStatistics) {
     EXPECT_TRUE(Has(r, "Keywords: " + std::to_string(db.keywords) + " of 255")) << r.out;
     EXPECT_TRUE(Has(r, "  c common ")) << r.out;
     EXPECT_TRUE(Has(r, "  references to topics the index does not have: 0\n")) << r.out;
+    EXPECT_TRUE(Has(r, "\n  " + db.base + ".BLT ")) << r.out;
+    EXPECT_TRUE(Has(r, "\n  " + db.base + ".toml ")) << r.out;
   }
 }
 
@@ -139,6 +141,7 @@ TEST(GlommertOnDamage, NamesTheProblemWithItsRecordAndEndsWith21) {
     std::function<void(const Installation&)> damage;
     int code;
     const char* line;
+    const char* absent = nullptr;  // a line that must not be given
   } kCases[] = {
       {"runs out of order", [](const Installation& i) { i.PutPair("MUSER", RunsOutOfOrder()); }, 21,
        "  MUSER.KDX: keyword 1 \"ACID\" starts its run at reference 3, expected 1"},
@@ -161,6 +164,26 @@ TEST(GlommertOnDamage, NamesTheProblemWithItsRecordAndEndsWith21) {
        21, "  MUSER.IDX: the compressed stream decodes to "},
       {"a missing .KDT", [](const Installation& i) { fs::remove(i / "MUSER.KDT"); }, 22,
        "  MUSER.KDT: missing"},
+      {"a wrong KeywordNumber, said once",
+       [](const Installation& i) {
+         std::string kdx = ReadFile(i / "MUSER.KDX");
+         kdx[57 + 51] = 9;
+         WriteFile(i / "MUSER.KDX", kdx);
+       },
+       21, "Check: 1 problem:\n  MUSER.KDX: keyword 2 \"ARROW\" has KeywordNumber 9, expected 2\n",
+       "lies in the run"},
+      // What the pair routine's recovery will not touch keeps every program
+      // from the database: a link under the name of the new .KDT.
+      {"a link named as the new .KDT beside a whole pair",
+       [](const Installation& i) { fs::create_symlink("MUSER.KDT", i / "MUSER.$DT"); }, 22,
+       "Check: 1 problem:\n  MUSER.$DT is a symbolic link where the pair routine writes the new "
+       "MUSER.KDT: the recovery every program runs before it opens MUSER leaves it alone",
+       "cannot be put right"},
+      {"a case twin of the index",
+       [](const Installation& i) { fs::copy_file(i / "MUSER.IDX", i / "muser.idx"); }, 22,
+       "  MUSER.IDX: one DOS name held by 2 files (MUSER.IDX, muser.idx): every program refuses "
+       "it",
+       "the index file is missing"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -169,8 +192,33 @@ TEST(GlommertOnDamage, NamesTheProblemWithItsRecordAndEndsWith21) {
     const RunResult r = Glommert(inst.dir(), {"muser"});
     EXPECT_EQ(r.exit_code, c.code) << Describe(r);
     EXPECT_TRUE(Has(r, c.line)) << r.out;
+    EXPECT_FALSE(c.absent != nullptr && Has(r, c.absent)) << r.out;
     EXPECT_TRUE(Has(r, "[SPELLS] number 3: \"Mage Spells\"")) << r.out;
   }
+}
+
+// A temporary left by a program that was stopped: listed, no harm to the
+// database, and removed by the repair, which holds the database alone.
+TEST(GlommertOnDamage, AStrayTemporaryIsListedAndTheRepairRemovesIt) {
+  const Installation inst = TwoTopicInstallation(clean_testing::Serialize(TwoTopics()));
+  WriteFile(inst / "MUSER.#DX", "half an index");
+  RunResult r = Glommert(inst.dir(), {"MUSER"});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_TRUE(Has(r,
+                  "note: MUSER.#DX: a temporary file of a program that was stopped while it "
+                  "wrote MUSER.IDX"))
+      << r.out;
+  EXPECT_TRUE(fs::exists(inst / "MUSER.#DX"));
+  r = Glommert(inst.dir(), {"--repair", "MUSER"});
+  EXPECT_EQ(r.exit_code, 0) << Describe(r);
+  EXPECT_TRUE(Has(r, "Removed the stray temporary file MUSER.#DX.\n")) << r.out;
+  EXPECT_FALSE(fs::exists(inst / "MUSER.#DX"));
+  // A link in the new .KDT's place: the repair changes nothing either.
+  fs::create_symlink("MUSER.KDT", inst / "MUSER.$DT");
+  r = Glommert(inst.dir(), {"--repair", "MUSER"});
+  EXPECT_EQ(r.exit_code, 22) << Describe(r);
+  EXPECT_TRUE(Has(r, "until that is put right. Nothing was changed.")) << r.out;
+  EXPECT_TRUE(fs::is_symlink(inst / "MUSER.$DT"));
 }
 
 TEST(GlommertUsage, WrongArgumentsShowTheSyntaxWith20) {

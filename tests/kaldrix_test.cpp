@@ -64,9 +64,11 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 // The glommert check of a database in dir.
 std::vector<glommert::Finding> Check(const ScratchDir& dir, const std::string& base,
                                      uint8_t db_number) {
-  glommert::DatabaseFiles files{base + ".", Bytes(ReadFile(dir / (base + ".IDX"))),
+  glommert::DatabaseFiles files{base + ".",
+                                Bytes(ReadFile(dir / (base + ".IDX"))),
                                 Bytes(ReadFile(dir / (base + ".KDX"))),
-                                Bytes(ReadFile(dir / (base + ".KDT")))};
+                                Bytes(ReadFile(dir / (base + ".KDT"))),
+                                {}};
   return glommert::CheckDatabase(files, db_number);
 }
 
