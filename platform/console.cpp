@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/dos_files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -112,6 +113,9 @@ ConsoleStart InitConsole(const ConsoleOptions& options) {
   s.terminal_fd = terminal::Fd();
   s.addressable = has_terminal && terminal::Addressable();
   s.stdout_kind = KindOf(1, has_terminal);
+  // Standard output closed by the caller: what the program writes there
+  // fails (descriptor 1 holds the null device only so that no file takes it).
+  if (StandardDescriptorWasClosed(1)) s.stdout_fd = -1;
   s.stderr_kind = KindOf(2, has_terminal);
   s.caps = terminal::LineCaps();
   s.display = &terminal::Cells();

@@ -270,9 +270,14 @@ uint16_t ResolveDosPath(std::string_view name, std::string* resolved) {
   return dos::kOk;
 }
 
+namespace {
+unsigned closed_at_start = 0;  // bit fd: descriptor fd was closed at start
+}  // namespace
+
 void MakeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closed_at_start |= 1U << fd;
     // The lowest free descriptor is fd itself.
     const int null_fd = OpenRetrying("/dev/null", O_RDWR);
     if (null_fd != fd) {
@@ -280,6 +285,10 @@ void MakeStandardDescriptorsValid() {
       std::_Exit(dos::kTooManyOpenFiles);
     }
   }
+}
+
+bool StandardDescriptorWasClosed(int fd) {
+  return fd >= 0 && fd <= 2 && (closed_at_start & (1U << fd)) != 0;
 }
 
 DosFile::DosFile(DosFile&& other) noexcept

@@ -57,6 +57,9 @@ uint16_t ResolveDosPath(std::string_view name, std::string* path);
 // receives the console's lines. Ends the process (code 4) when that cannot
 // be done.
 void MakeStandardDescriptorsValid();
+// Whether MakeStandardDescriptorsValid found descriptor fd (0-2) closed: a
+// program's output to a closed standard output is lost, not written.
+bool StandardDescriptorWasClosed(int fd);
 
 // A DOS file handle. Every open asks for read and write access, so a
 // read-only file (one without write permission bits, whoever runs) cannot

@@ -126,6 +126,8 @@ class Installation {
 
 // ---- Standard descriptors ---------------------------------------------------
 
+// A closed standard output loses the program's lines: that is a failed
+// write (code 101), and still no file takes the descriptor's place.
 TEST(ClosedStandardDescriptors, NoFileTakesTheirPlace) {
   struct Case {
     const char* name;
@@ -133,30 +135,29 @@ TEST(ClosedStandardDescriptors, NoFileTakesTheirPlace) {
     std::vector<std::string> args;
     const char* redirections;
     std::function<void(Files&)> expect;  // from the files before
+    int exit_code;
   };
+  const auto merged = [](Files& f) {
+    Installation reference;
+    ASSERT_EQ(reference.Run("talmirko", {"I"}).exit_code, 0);
+    const Files want = reference.Data();
+    f["MITEMS.KDX"] = want.at("MITEMS.KDX");
+    f["MITEMS.KDT"] = want.at("MITEMS.KDT");
+  };
+  const auto compressed = [](Files& f) { f["DB.IDX"] = kCompressed; };
   const Case cases[] = {
-      {"listing with standard output closed", "vespador", {"FIRE"}, ">&-", [](Files&) {}},
+      {"listing with standard output closed", "vespador", {"FIRE"}, ">&-", [](Files&) {}, 101},
+      {"listing with all three closed", "vespador", {"FIRE"}, "<&- >&- 2>&-", [](Files&) {}, 101},
+      {"listing with input and error closed", "vespador", {"FIRE"}, "<&- 2>&-", [](Files&) {}, 0},
       {"compressor with standard output closed",
        "quomba",
        {"DB"},
        "</dev/null >&-",
-       [](Files& f) { f["DB.IDX"] = kCompressed; }},
-      {"compressor with all three closed",
-       "quomba",
-       {"DB"},
-       "<&- >&- 2>&-",
-       [](Files& f) { f["DB.IDX"] = kCompressed; }},
-      {"merger with standard output closed",
-       "talmirko",
-       {"I"},
-       ">&-",
-       [](Files& f) {
-         Installation reference;
-         ASSERT_EQ(reference.Run("talmirko", {"I"}).exit_code, 0);
-         const Files merged = reference.Data();
-         f["MITEMS.KDX"] = merged.at("MITEMS.KDX");
-         f["MITEMS.KDT"] = merged.at("MITEMS.KDT");
-       }},
+       compressed,
+       101},
+      {"compressor with all three closed", "quomba", {"DB"}, "<&- >&- 2>&-", compressed, 101},
+      {"compressor with error closed", "quomba", {"DB"}, "</dev/null 2>&-", compressed, 0},
+      {"merger with standard output closed", "talmirko", {"I"}, ">&-", merged, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +165,11 @@ TEST(ClosedStandardDescriptors, NoFileTakesTheirPlace) {
     Files expected = inst.Data();
     c.expect(expected);
     const RunResult r = inst.Run(c.program, c.args, c.redirections);
-    EXPECT_EQ(r.exit_code, 0) << Describe(r);
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    if (c.exit_code == 101 &&
+        std::string_view(c.redirections).find("2>&-") == std::string_view::npos) {
+      EXPECT_TRUE(r.err.ends_with("Runtime error 101\n")) << Describe(r);
+    }
     EXPECT_TRUE(SameFiles(inst.Data(), expected));
   }
   // The confirmation key of a file that looks compressed comes from the

@@ -780,26 +780,31 @@ TEST(FailedWrites, AreRuntimeError101) {
   index_files::WriteBytes(dir / "DB.IDX", index_files::MakeIndex(3, 7));
   struct Case {
     const char* name;
-    std::string script;
+    std::string command;
     std::string err;
   };
+  const std::string banner = "VESPADOR - Keyword dumper\n" + std::string(kNotice) + "\n";
   const Case cases[] = {
-      {"vespador to /dev/full", BuiltProgram("vespador") + " MUSER > /dev/full",
-       "VESPADOR - Keyword dumper\n" + std::string(kNotice) + "\nRuntime error 101\n"},
-      {"quomba's lines to /dev/full", BuiltProgram("quomba") + " DB > /dev/full",
-       "Runtime error 101\n"},
-      {"dequomba's lines to /dev/full", BuiltProgram("dequomba") + " DB > /dev/full",
-       "Runtime error 101\n"},
-      {"talmirko's lines to /dev/full", BuiltProgram("talmirko") + " > /dev/full",
-       "Runtime error 101\n"},
+      {"vespador", BuiltProgram("vespador") + " MUSER", banner + "Runtime error 101\n"},
+      {"quomba's lines", BuiltProgram("quomba") + " DB", "Runtime error 101\n"},
+      {"dequomba's lines", BuiltProgram("dequomba") + " DB", "Runtime error 101\n"},
+      {"talmirko's lines", BuiltProgram("talmirko"), "Runtime error 101\n"},
+      {"glommert's report", BuiltProgram("glommert") + " MUSER", "Runtime error 101\n"},
+      {"zedrina --check's report", BuiltProgram("zedrina") + " --check", "Runtime error 101\n"},
+      {"vespador, input and error closed", BuiltProgram("vespador") + " MUSER <&- 2>&-", ""},
   };
-  for (const Case& c : cases) {
-    RunOptions o;
-    o.argv = {"/bin/sh", "-c", c.script};
-    o.cwd = dir.path();
-    const auto r = RunWithoutTerminal(o);
-    EXPECT_EQ(r.exit_code, 101) << c.name << testing_support::Describe(r);
-    EXPECT_EQ(r.err, c.err) << c.name;
+  // A full disk, and a standard output closed by the caller (its descriptor
+  // then holds the null device, which must not swallow the output).
+  for (const char* output : {" > /dev/full", " >&-"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + output);
+      RunOptions o;
+      o.argv = {"/bin/sh", "-c", c.command + output};
+      o.cwd = dir.path();
+      const auto r = RunWithoutTerminal(o);
+      EXPECT_EQ(r.exit_code, 101) << testing_support::Describe(r);
+      EXPECT_EQ(r.err, c.err);
+    }
   }
 }
 
