@@ -148,7 +148,8 @@ class OldRatings {
 
 keywords::PairImages BuildPairOf(const Source& source, const std::vector<uint16_t>& numbers,
                                  const std::vector<std::string>& order, uint8_t db_number,
-                                 OldRatings& old) {
+                                 OldRatings& old, RatingChoice choice,
+                                 std::vector<RatingConflict>* conflicts) {
   std::unordered_map<std::string_view, size_t> position;
   std::vector<keywords::KeywordEntry> entries(order.size());
   for (size_t k = 0; k < order.size(); ++k) {
@@ -162,7 +163,12 @@ keywords::PairImages BuildPairOf(const Source& source, const std::vector<uint16_
       // The old rating is taken even when the source gives one, so that the
       // n-th unrated listing takes the n-th old reference's.
       const std::optional<FrequencyCode> kept = old.Take(key, k.text);
-      const FrequencyCode rating = k.rating.value_or(kept.value_or(FrequencyCode::kCommon));
+      if (k.rating && kept && *k.rating != *kept) {
+        conflicts->push_back({t.name, k.text, *k.rating, *kept, k.line});
+      }
+      const FrequencyCode rating = choice == RatingChoice::kPair && kept
+                                       ? *kept
+                                       : k.rating.value_or(kept.value_or(FrequencyCode::kCommon));
       entries[position.at(k.text)].refs.push_back(
           {key, keywords::MakeReferenceInfo(0, t.tag, rating)});
     }
@@ -214,7 +220,8 @@ bool IsCompressedIndex(std::span<const uint8_t> index) {
 }
 
 std::variant<BuiltDatabase, SourceError> BuildDatabase(const Source& source, uint8_t db_number,
-                                                       const ExistingFiles& existing) {
+                                                       const ExistingFiles& existing,
+                                                       RatingChoice choice) {
   const bool carried = std::any_of(source.topics.begin(), source.topics.end(),
                                    [](const SourceTopic& t) { return t.carried.has_value(); });
   if (auto e = CheckTopics(source, carried)) return *e;
@@ -226,8 +233,8 @@ std::variant<BuiltDatabase, SourceError> BuildDatabase(const Source& source, uin
   BuiltDatabase built;
   const auto& topic_numbers = std::get<std::vector<uint16_t>>(numbers);
   OldRatings old(existing);
-  built.pair =
-      BuildPairOf(source, topic_numbers, std::get<std::vector<std::string>>(order), db_number, old);
+  built.pair = BuildPairOf(source, topic_numbers, std::get<std::vector<std::string>>(order),
+                           db_number, old, choice, &built.conflicts);
   std::vector<TextSpan> spans;
   if (!carried) {
     std::vector<std::string> texts;

@@ -26,8 +26,9 @@ Source Parse(std::string_view text) {
   return std::get<Source>(result);
 }
 
-BuiltDatabase Build(const Source& source, uint8_t db = 1, const ExistingFiles& existing = {}) {
-  auto result = BuildDatabase(source, db, existing);
+BuiltDatabase Build(const Source& source, uint8_t db = 1, const ExistingFiles& existing = {},
+                    RatingChoice choice = RatingChoice::kSource) {
+  auto result = BuildDatabase(source, db, existing, choice);
   if (const auto* e = std::get_if<SourceError>(&result)) {
     ADD_FAILURE() << "line " << e->line << ": " << e->message;
     return {};
@@ -98,6 +99,18 @@ TEST(Builder, KeepsTheOldPairsRatingsUnlessTheSourceGivesOne) {
                                FrequencyCode::kCommon}));
   EXPECT_EQ(keywords::InfoFrequency(entries[1].refs[0].ReferenceInfo), FrequencyCode::kCommon);
   EXPECT_EQ(keywords::InfoFrequency(entries[2].refs[0].ReferenceInfo), FrequencyCode::kCommon);
+  // The source's ICE differs from the old pair's: a conflict, which the
+  // source wins, or with the pair chosen, the pair.
+  EXPECT_EQ(
+      b.conflicts,
+      (std::vector<RatingConflict>{{"A", "ICE", FrequencyCode::kCommon, FrequencyCode::kRare, 4}}));
+  const BuiltDatabase p =
+      Build(Parse(base + "keywords = [\"FIRE\", \"FIRE\", \"FIRE\", [\"ICE\", \"c\"], \"NEW\"]\n"),
+            1, existing, RatingChoice::kPair);
+  EXPECT_EQ(p.conflicts, b.conflicts);
+  EXPECT_EQ(keywords::InfoFrequency(
+                keywords::PairEntries(p.pair.kdx, p.pair.kdt)[1].refs[0].ReferenceInfo),
+            FrequencyCode::kRare);
 }
 
 TEST(Builder, KeepsACompressedIndexCompressed) {

@@ -84,6 +84,11 @@ uint16_t WriteWhole(const std::string& name, std::span<const uint8_t> bytes) {
   return error;
 }
 
+// Which ratings a build keeps where the source and a pair rated since the
+// last build disagree: none (the build is refused), the source's, the
+// pair's.
+enum class Ratings { kAsk, kSource, kPair };
+
 struct Database {
   config::DataFileEntry entry;
   std::string stem;  // the base name without its dot
@@ -145,12 +150,18 @@ std::string SourceRef(const Database& db, SourceLine line) {
   return SourceName(db.entry.BaseName) + (line ? ":" + std::to_string(line) : std::string()) + ": ";
 }
 
+// A database's files as they stand.
+struct OnDisk {
+  ExistingFiles files;
+  std::string missing_half;  // the file of the pair missing beside the other
+  uint64_t pair_hash = 0;    // of the pair's bytes (a missing file's as none)
+};
+
 // The database's files as they stand, after the recovery of an interrupted
 // replacement of its set (0, or the DOS error that keeps it from being
-// read). *missing_half names the file of the pair that is missing when the
-// other one is there.
-uint16_t ReadExisting(const Database& db, ExistingFiles* out, std::string* missing_half) {
-  ExistingFiles& existing = *out;
+// read).
+uint16_t ReadExisting(const Database& db, OnDisk* disk) {
+  ExistingFiles& existing = disk->files;
   std::vector<std::string> strays;
   const uint16_t recovered = keywords::RecoverKeywordPair(db.Name("KDX"), db.Name("KDT"), &strays);
   for (const std::string& name : strays) Line(toolkit::StrayRemovedLine(name));
@@ -167,7 +178,8 @@ uint16_t ReadExisting(const Database& db, ExistingFiles* out, std::string* missi
     if (e == dos::kFileNotFound) missing.push_back(name);
     if (e != dos::kOk && e != dos::kFileNotFound) return e;
   }
-  missing_half->assign(missing.size() == 1 ? missing[0] : std::string());
+  disk->missing_half = missing.size() == 1 ? missing[0] : std::string();
+  disk->pair_hash = PairHash(existing.kdx, existing.kdt);
   if (existing.kdx.empty() || existing.kdt.empty()) {
     existing.kdx.clear();
     existing.kdt.clear();
@@ -205,7 +217,39 @@ std::string WrittenLine(const Database& db, const BuiltDatabase& built) {
   return line + (built.data_file ? ", " + db.Name("PAK") : std::string(", kept ") + db.Name("PAK"));
 }
 
-uint8_t Build(const Database& db, const Bytes& source_bytes) {
+// Whether the pair was rated since the database was last built or
+// exported: its hash is not the recorded one.
+bool RatedSinceBuilt(const Database& db, uint64_t pair_hash) {
+  Bytes bytes;
+  if (ReadWhole(RecordName(db.entry.BaseName), &bytes) != dos::kOk) return false;
+  const auto record = ReadRecord(bytes);
+  return record && record->pair_hash && *record->pair_hash != pair_hash;
+}
+
+char RatingLetter(keywords::FrequencyCode code) { return "curv"[static_cast<size_t>(code) & 3]; }
+
+uint8_t RefuseConflicts(const Database& db, const std::vector<RatingConflict>& conflicts) {
+  Complain("kaldrix: " + db.stem + ": the keyword pair was rated since it was built, and the " +
+           "source rates " + std::to_string(conflicts.size()) +
+           " of its references otherwise; nothing written:");
+  constexpr size_t kShown = 5;
+  for (size_t i = 0; i < conflicts.size() && i < kShown; ++i) {
+    const RatingConflict& c = conflicts[i];
+    Complain("  " + SourceRef(db, c.line) + c.topic + ": " + c.keyword + " is " +
+             RatingLetter(c.source) + " in the source, " + RatingLetter(c.pair) + " in the pair");
+  }
+  if (conflicts.size() > kShown) {
+    Complain("  and " + std::to_string(conflicts.size() - kShown) + " more");
+  }
+  Complain("kaldrix: to keep the pair's ratings, kaldrix --export " + db.stem +
+           " (a source without other changes) or kaldrix --pair-ratings " + db.stem +
+           " (builds the other changes, then exports); to set the source's, kaldrix "
+           "--source-ratings " +
+           db.stem);
+  return kExitRatingsConflict;
+}
+
+uint8_t Build(const Database& db, const Bytes& source_bytes, Ratings ratings) {
   Line("Building " + db.stem + " from " + SourceName(db.entry.BaseName));
   auto source =
       ReadSource({reinterpret_cast<const char*>(source_bytes.data()), source_bytes.size()});
@@ -216,16 +260,20 @@ uint8_t Build(const Database& db, const Bytes& source_bytes) {
   // Recovery, reading and writing under the database's lock.
   platform::DatabaseLock lock;
   if (const uint8_t code = Lock(db, &lock)) return code;
-  ExistingFiles existing;
-  std::string missing_half;  // a lost half gives no old ratings, as no pair
-  if (const uint16_t e = ReadExisting(db, &existing, &missing_half)) return ReadFailure(db, e);
-  auto built = BuildDatabase(std::get<Source>(source), db.entry.DbNumber, existing);
+  OnDisk disk;  // a pair with a half lost gives no old ratings, as no pair
+  if (const uint16_t e = ReadExisting(db, &disk)) return ReadFailure(db, e);
+  auto built =
+      BuildDatabase(std::get<Source>(source), db.entry.DbNumber, disk.files,
+                    ratings == Ratings::kPair ? RatingChoice::kPair : RatingChoice::kSource);
   if (const auto* e = std::get_if<SourceError>(&built)) {
     Complain(SourceRef(db, e->line) + e->message);
     return kExitSourceRefused;
   }
   const BuiltDatabase& b = std::get<BuiltDatabase>(built);
-  const std::string record = RecordText(SourceHash(source_bytes));
+  if (ratings == Ratings::kAsk && !b.conflicts.empty() && RatedSinceBuilt(db, disk.pair_hash)) {
+    return RefuseConflicts(db, b.conflicts);
+  }
+  const std::string record = RecordText(SourceHash(source_bytes), PairHash(b.pair.kdx, b.pair.kdt));
   std::string failed;
   if (const uint16_t e = WriteBuilt(db, b, Bytes(record.begin(), record.end()), &failed)) {
     Complain("kaldrix: " + failed + ": " + DosErrorText(e) + "; " + db.stem + " is as it was");
@@ -243,11 +291,76 @@ uint16_t ReadSourceOf(const Database& db, Bytes* bytes) {
 bool Changed(const Database& db, const Bytes& source_bytes) {
   Bytes record;
   if (ReadWhole(RecordName(db.entry.BaseName), &record) != dos::kOk) return true;
-  const auto hash = RecordedHash(record);
-  return !hash || *hash != SourceHash(source_bytes);
+  const auto read = ReadRecord(record);
+  return !read || read->source_hash != SourceHash(source_bytes);
 }
 
-uint8_t BuildNamed(const config::DataFileTable& table, std::span<char*> names) {
+// The files an export reads, under the database's lock: 0, or the exit code
+// of the failure it reported.
+uint8_t ReadForExport(const Database& db, DatabaseFiles* files, uint64_t* pair_hash) {
+  OnDisk disk;
+  if (const uint16_t e = ReadExisting(db, &disk)) return ReadFailure(db, e);
+  // A database without a pair exports without keywords; one whose pair lost
+  // a half would export them lost.
+  for (const std::string& missing :
+       {disk.files.index ? std::string() : db.Name("IDX"), disk.missing_half}) {
+    if (missing.empty()) continue;
+    Complain("kaldrix: " + missing + ": " + DosErrorText(dos::kFileNotFound) + "; nothing written");
+    return kExitFileFailed;
+  }
+  *pair_hash = disk.pair_hash;
+  *files = {std::move(*disk.files.index), std::move(disk.files.kdx), std::move(disk.files.kdt), {}};
+  Bytes pak;
+  const uint16_t pak_error = ReadWhole(db.Name("PAK"), &pak);
+  if (pak_error == dos::kOk) files->data_file = std::move(pak);
+  if (pak_error != dos::kOk && pak_error != dos::kFileNotFound) return ReadFailure(db, pak_error);
+  return kExitDone;
+}
+
+uint8_t ExportOne(const Database& db) {
+  const std::string source_name = SourceName(db.entry.BaseName);
+  Bytes old_source;
+  if (ReadSourceOf(db, &old_source) == dos::kOk && Changed(db, old_source)) {
+    Complain("kaldrix: " + source_name +
+             " has changes that were never built; build it, or move it away, first");
+    return kExitSourceRefused;
+  }
+  Line("Exporting " + db.stem + " to " + source_name);
+  platform::DatabaseLock lock;
+  if (const uint8_t code = Lock(db, &lock)) return code;
+  DatabaseFiles files;
+  uint64_t pair_hash = 0;
+  if (const uint8_t code = ReadForExport(db, &files, &pair_hash)) return code;
+  auto exported = ExportDatabase(files, db.entry.DbNumber);
+  if (const auto* e = std::get_if<std::string>(&exported)) {
+    Complain("kaldrix: " + db.stem + ": " + *e);
+    return kExitSourceRefused;
+  }
+  const Source& source = std::get<Source>(exported);
+  const std::string text = WriteSource(source, db.stem + ": " + db.entry.Title.str());
+  const std::string record = RecordText(
+      SourceHash({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), pair_hash);
+  for (const auto& [file, bytes] :
+       {std::pair{source_name, &text}, {RecordName(db.entry.BaseName), &record}}) {
+    if (const uint16_t e =
+            WriteWhole(file, {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()})) {
+      Complain("kaldrix: " + file + ": " + DosErrorText(e));
+      return kExitFileFailed;
+    }
+  }
+  Line("  wrote " + source_name + " (" + std::to_string(source.topics.size()) + " topics, " +
+       (source.topics.empty() || source.topics[0].text ? "texts" : "carried bytes") + ")");
+  return kExitDone;
+}
+
+// Builds a database; with the pair's ratings chosen, its source is then
+// exported, so that it says what was built.
+uint8_t BuildOne(const Database& db, const Bytes& source_bytes, Ratings ratings) {
+  const uint8_t code = Build(db, source_bytes, ratings);
+  return code == kExitDone && ratings == Ratings::kPair ? ExportOne(db) : code;
+}
+
+uint8_t BuildNamed(const config::DataFileTable& table, std::span<char*> names, Ratings ratings) {
   uint8_t code = kExitDone;
   for (const char* name : names) {
     const auto db = FindDatabase(table, name);
@@ -260,13 +373,13 @@ uint8_t BuildNamed(const config::DataFileTable& table, std::span<char*> names) {
       Complain("kaldrix: " + SourceName(db->entry.BaseName) + ": " + DosErrorText(e));
       code = std::max(code, kExitFileFailed);
     } else {
-      code = std::max(code, Build(*db, bytes));
+      code = std::max(code, BuildOne(*db, bytes, ratings));
     }
   }
   return code;
 }
 
-uint8_t BuildChanged(const config::DataFileTable& table) {
+uint8_t BuildChanged(const config::DataFileTable& table, Ratings ratings) {
   uint8_t code = kExitDone;
   size_t built = 0;
   for (const Database& db : AllDatabases(table)) {
@@ -278,7 +391,7 @@ uint8_t BuildChanged(const config::DataFileTable& table) {
       code = std::max(code, kExitFileFailed);
     } else if (Changed(db, bytes)) {
       ++built;
-      code = std::max(code, Build(db, bytes));
+      code = std::max(code, BuildOne(db, bytes, ratings));
     }
   }
   if (built == 0 && code == kExitDone)
@@ -292,58 +405,32 @@ uint8_t Export(const config::DataFileTable& table, std::string_view name) {
     Complain("kaldrix: " + std::string(name) + " is not a database of ZARN.INI");
     return kExitUsage;
   }
-  const std::string source_name = SourceName(db->entry.BaseName);
-  Bytes old_source;
-  if (ReadSourceOf(*db, &old_source) == dos::kOk && Changed(*db, old_source)) {
-    Complain("kaldrix: " + source_name +
-             " has changes that were never built; build it, or move it away, first");
-    return kExitSourceRefused;
-  }
-  Line("Exporting " + db->stem + " to " + source_name);
-  platform::DatabaseLock lock;
-  if (const uint8_t code = Lock(*db, &lock)) return code;
-  ExistingFiles existing;
-  std::string missing_half;
-  if (const uint16_t e = ReadExisting(*db, &existing, &missing_half)) return ReadFailure(*db, e);
-  // A database without a pair exports without keywords; one whose pair lost
-  // a half would export them lost.
-  for (const std::string& missing :
-       {existing.index ? std::string() : db->Name("IDX"), missing_half}) {
-    if (missing.empty()) continue;
-    Complain("kaldrix: " + missing + ": " + DosErrorText(dos::kFileNotFound) + "; nothing written");
-    return kExitFileFailed;
-  }
-  DatabaseFiles files{
-      std::move(*existing.index), std::move(existing.kdx), std::move(existing.kdt), {}};
-  Bytes pak;
-  const uint16_t pak_error = ReadWhole(db->Name("PAK"), &pak);
-  if (pak_error == dos::kOk) files.data_file = std::move(pak);
-  if (pak_error != dos::kOk && pak_error != dos::kFileNotFound) return ReadFailure(*db, pak_error);
-  auto exported = ExportDatabase(files, db->entry.DbNumber);
-  if (const auto* e = std::get_if<std::string>(&exported)) {
-    Complain("kaldrix: " + db->stem + ": " + *e);
-    return kExitSourceRefused;
-  }
-  const Source& source = std::get<Source>(exported);
-  const std::string text = WriteSource(source, db->stem + ": " + db->entry.Title.str());
-  const std::string record =
-      RecordText(SourceHash({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
-  for (const auto& [file, bytes] :
-       {std::pair{source_name, &text}, {RecordName(db->entry.BaseName), &record}}) {
-    if (const uint16_t e =
-            WriteWhole(file, {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()})) {
-      Complain("kaldrix: " + file + ": " + DosErrorText(e));
-      return kExitFileFailed;
-    }
-  }
-  Line("  wrote " + source_name + " (" + std::to_string(source.topics.size()) + " topics, " +
-       (source.topics.empty() || source.topics[0].text ? "texts" : "carried bytes") + ")");
-  return kExitDone;
+  return ExportOne(*db);
 }
 
 [[noreturn]] void Usage() {
-  Complain("usage: kaldrix [NAME ...] | kaldrix --export NAME");
+  Complain("usage: kaldrix [--source-ratings | --pair-ratings] [NAME ...] | kaldrix --export NAME");
   toolkit::ExitWithCode(kExitUsage);
+}
+
+// The option before the names, if any: what it says, and whether it is
+// --export.
+Ratings TakeOption(std::span<char*>* args, bool* exporting) {
+  *exporting = false;
+  if (args->empty()) return Ratings::kAsk;
+  const std::string_view first = (*args)[0];
+  Ratings ratings = Ratings::kAsk;
+  if (first == "--export") {
+    *exporting = true;
+  } else if (first == "--source-ratings") {
+    ratings = Ratings::kSource;
+  } else if (first == "--pair-ratings") {
+    ratings = Ratings::kPair;
+  } else {
+    return ratings;
+  }
+  *args = args->subspan(1);
+  return ratings;
 }
 
 }  // namespace
@@ -353,8 +440,8 @@ void RunKaldrix(int argc, char** argv) {
   toolkit::TakeProgramPath();
   toolkit::VerifyIntegrity();
   std::span<char*> args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
-  const bool exporting = !args.empty() && std::string_view(args[0]) == "--export";
-  if (exporting) args = args.subspan(1);
+  bool exporting = false;
+  const Ratings ratings = TakeOption(&args, &exporting);
   if (exporting && args.size() != 1) Usage();
   for (const char* a : args) {
     if (a[0] == '-' || !indexpack::IsBareDatabaseName(a)) Usage();
@@ -362,8 +449,8 @@ void RunKaldrix(int argc, char** argv) {
   const auto table = ReadTable();
   if (!table) toolkit::ExitWithCode(kExitUsage);
   uint8_t code = exporting      ? Export(*table, args[0])
-                 : args.empty() ? BuildChanged(*table)
-                                : BuildNamed(*table, args);
+                 : args.empty() ? BuildChanged(*table, ratings)
+                                : BuildNamed(*table, args, ratings);
   platform::FlushConsole();
   toolkit::ExitWithCode(code);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -355,6 +356,94 @@ TEST(Kaldrix, AnExportOfAPairThatCannotBeReadWritesNothing) {
       EXPECT_EQ(ReadFile(dir / "MUSER.BLT"), record);
     } else {
       EXPECT_EQ(ReadFile(dir / "MUSER.toml").find("keywords"), std::string::npos);
+    }
+  }
+}
+
+// The frequency browser's work: every reference of ACID in MUSER rated very
+// rare, as the browser writes a pair.
+void RateAcidVeryRare(const ScratchDir& dir) {
+  auto entries =
+      keywords::PairEntries(Bytes(ReadFile(dir / "MUSER.KDX")), Bytes(ReadFile(dir / "MUSER.KDT")));
+  for (keywords::KeywordEntry& e : entries) {
+    if (e.keyword != "ACID") continue;
+    for (keywords::KeywordReference& r : e.refs) {
+      r.ReferenceInfo = keywords::MakeReferenceInfo(0, keywords::InfoTopicTag(r.ReferenceInfo),
+                                                    keywords::FrequencyCode::kVeryRare);
+    }
+  }
+  const keywords::PairImages pair = keywords::BuildPair(entries);
+  WriteFile(dir / "MUSER.KDX", std::string(pair.kdx.begin(), pair.kdx.end()));
+  WriteFile(dir / "MUSER.KDT", std::string(pair.kdt.begin(), pair.kdt.end()));
+}
+
+// The ratings of ACID in the pair, in run order.
+std::string AcidRatings(const ScratchDir& dir) {
+  std::string letters;
+  for (const auto& e : keywords::PairEntries(Bytes(ReadFile(dir / "MUSER.KDX")),
+                                             Bytes(ReadFile(dir / "MUSER.KDT")))) {
+    if (e.keyword != "ACID") continue;
+    for (const auto& r : e.refs)
+      letters += "curv"[static_cast<int>(keywords::InfoFrequency(r.ReferenceInfo))];
+  }
+  return letters;
+}
+
+// A rebuild never silently undoes ratings made since the last build: where
+// the source rates otherwise, it is refused until the user says which side
+// wins; an export takes the pair's ratings into the source.
+TEST(Kaldrix, ARebuildAfterTheBrowserRatedAsksWhichRatingsWin) {
+  ScratchDir sample;
+  ASSERT_EQ(tools::WriteSampleInstallation(sample.path(), tools::kDefaultSampleSeed, false), "");
+  // As built, and with the source's ratings winning: a reference the source
+  // leaves unrated keeps the pair's rating either way.
+  const std::string built_acid = AcidRatings(sample);
+  std::string source_wins = built_acid;
+  std::replace(source_wins.begin(), source_wins.end(), 'c', 'v');
+  ASSERT_NE(source_wins.find_first_not_of('v'), std::string::npos);
+  struct Case {
+    const char* name;
+    bool edit_source;
+    std::vector<std::string> args;
+    int exit_code;
+    bool pair_wins;
+  };
+  const Case cases[] = {
+      {"a rebuild without names", true, {}, 13, true},
+      {"a rebuild by name, the source unchanged", false, {"MUSER"}, 13, true},
+      {"the source's ratings chosen", true, {"--source-ratings", "MUSER"}, 0, false},
+      {"the pair's ratings chosen", true, {"--pair-ratings", "MUSER"}, 0, true},
+      {"an export", false, {"--export", "MUSER"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : Files(sample)) WriteFile(dir / name, bytes);
+    RateAcidVeryRare(dir);
+    std::string source = ReadFile(dir / "MUSER.toml");
+    if (c.edit_source) {
+      source.replace(source.find("Arcane Gate"), 11, "Arcane Portal");
+      WriteFile(dir / "MUSER.toml", source);
+    }
+    const Snapshot before = Files(dir);
+    const RunResult r = RunIn(dir, c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << Describe(r);
+    if (c.exit_code == 13) {
+      EXPECT_TRUE(Files(dir) == before) << "nothing is written";
+      EXPECT_NE(r.err.find("MUSER.toml:8: Acid Sphere: ACID is u in the source, v in the pair"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("kaldrix --export MUSER"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(AcidRatings(dir), c.pair_wins ? std::string(built_acid.size(), 'v') : source_wins);
+    // Whatever won, the source and the database agree now: they stay so.
+    const RunResult again = RunIn(dir, {"MUSER"});
+    EXPECT_EQ(again.exit_code, 0) << Describe(again);
+    EXPECT_EQ(AcidRatings(dir), c.pair_wins ? std::string(built_acid.size(), 'v') : source_wins);
+    EXPECT_NE(RunIn(dir, {}).out.find("nothing to build"), std::string::npos);
+    if (c.edit_source) {
+      EXPECT_NE(ReadFile(dir / "MUSER.toml").find("Arcane Portal"), std::string::npos);
     }
   }
 }

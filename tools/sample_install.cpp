@@ -571,8 +571,10 @@ void AddSource(const SampleDatabase& db, std::vector<SampleFile>& files) {
       kaldrix::WriteSource(std::get<kaldrix::Source>(exported), db.base + ": " + db.title);
   const std::vector<uint8_t> source = Bytes(text);
   files.push_back({kaldrix::SourceName(db.base + "."), source});
-  files.push_back({kaldrix::RecordName(db.base + "."),
-                   Bytes(kaldrix::RecordText(kaldrix::SourceHash(source)))});
+  files.push_back(
+      {kaldrix::RecordName(db.base + "."),
+       Bytes(kaldrix::RecordText(kaldrix::SourceHash(source),
+                                 kaldrix::PairHash(files[n - 3].bytes, files[n - 2].bytes)))});
 }
 
 // Adds the .IDX, .KDX, .KDT and .PAK of one database; returns the number of
