@@ -82,6 +82,14 @@ std::string LineNote(std::string_view line, int section) {
   return ": the code \"" + std::string(fields[2]) + "\" is not four characters";
 }
 
+constexpr size_t kMostMended = 20;
+
+// "with line 7 mended, " once a refused line has been taken out.
+std::string Mended(const ReaderView& view) {
+  if (view.mended.empty()) return {};
+  return "with line " + std::to_string(view.mended.back()) + " mended, ";
+}
+
 ReaderView ReadAsTheReader(const std::vector<std::string_view>& lines,
                            std::vector<ConfigProblem>& problems) {
   const std::vector<int> section = SectionOfLines(lines);
@@ -95,15 +103,15 @@ ReaderView ReadAsTheReader(const std::vector<std::string_view>& lines,
     view.parsed = config::ParseConfiguration(text, ConfigUser::kMerger);
     if (view.parsed.data) break;
     const size_t at = view.parsed.box_lines.back();
+    // Each reading is of the whole text: a file of many refused lines is
+    // read only so often, its later refusals left to the last reading.
     if (at == 0 || !(view.parsed.boxes.back() == config::CorruptedBox()) ||
-        section[view.line_of[at - 1] - 1] == 0) {
+        section[view.line_of[at - 1] - 1] == 0 || view.mended.size() == kMostMended) {
       break;
     }
     const size_t line = view.line_of[at - 1];
-    std::string words = view.mended.empty() ? "the programs would show "
-                                            : "with line " + std::to_string(view.mended.back()) +
-                                                  " mended, the programs would show ";
-    problems.push_back({line, words + BoxWords(view.parsed.boxes.back()) +
+    problems.push_back({line, Mended(view) + "the programs would show " +
+                                  BoxWords(view.parsed.boxes.back()) +
                                   LineNote(lines[line - 1], section[line - 1])});
     view.mended.push_back(line);
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at - 1));
@@ -128,7 +136,8 @@ void CheckReader(const ReaderView& view, const std::vector<std::string_view>& li
     const size_t line = at == 0 ? 0 : view.line_of[at - 1];
     const bool refusal = !parsed.data && i + 1 == parsed.boxes.size();
     if (refusal && line == 0 && !view.mended.empty()) continue;
-    std::string text = "the programs would show " + BoxWords(parsed.boxes[i]);
+    std::string text = (refusal ? Mended(view) : std::string()) + "the programs would show " +
+                       BoxWords(parsed.boxes[i]);
     if (refusal && line >= 1) text += LineNote(lines[line - 1], config::kMonsters);
     if (refusal && line == 0) text += ": no class section lists a database";
     problems.push_back({line, std::move(text)});

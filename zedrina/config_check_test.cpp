@@ -120,6 +120,22 @@ TEST(CheckConfigText, ARefusedLineIsNamedAloneAndTheRestStillChecked) {
   }
 }
 
+// A file of many refused lines is read only so often: the later ones are
+// left to the last reading's refusal, and no line is said to stand outside
+// the classes.
+TEST(CheckConfigText, ManyRefusedLinesAreReadOnlySoOften) {
+  std::string text = "[MONSTERS]\n1|Common Monsters|MM|MM.IDX\n\n[EXTERNALS]\n";
+  for (int i = 0; i < 5000; ++i) text += "|no name " + std::to_string(i) + "|X.IDX\n";
+  std::vector<ConfigProblem> problems = CheckConfigText(text, InFolder);
+  std::erase_if(problems, [](const ConfigProblem& p) {
+    return p.text.find("the programs would show") == std::string::npos;
+  });
+  ASSERT_EQ(problems.size(), 21u) << Listed(problems);
+  EXPECT_EQ(Describe(problems.back()),
+            "line 25: with line 24 mended, the programs would show \"File 'ZARN.INI'is "
+            "corrupted. Reinstall this program then try again.\"");
+}
+
 // The template offered when there is no ZARN.INI: every section, read by the
 // programs without a warning, and lacking only a database.
 TEST(ConfigTemplate, HoldsEverySectionAndWantsOnlyADatabase) {
