@@ -94,8 +94,10 @@ std::string RaceWriterAndReader(const Reader& reader, int wanted_overlaps, int* 
       const RunResult r = inst.Run(reader.program, reader.args, reader.keys);
       if (during || writing || finished_writes != before) ++overlaps;
       // The merger may find the merged pair in use by another merger, too.
+      // Its line goes where its messages go: standard error for the dumper,
+      // whose standard output holds only the listing.
       const bool refused =
-          r.exit_code == kInUse && r.out.find(" is in use by ") != std::string::npos;
+          r.exit_code == kInUse && (r.out + r.err).find(" is in use by ") != std::string::npos;
       if (r.exit_code != 0 && !refused) {
         reader_problem = std::string(reader.name) + ": " + Describe(r);
         stop = true;
