@@ -129,9 +129,10 @@ std::string HelpText(const BrowserBuild& build) {
          "Exit codes: 0 end of the index or F9; 10 usage shown, or the index cannot\n"
          "be opened or is no plain index; 40 no ZARN.INI found; 41 ZARN.INI cannot\n"
          "be used; 42 the database is not listed in ZARN.INI; 43 a topic was not\n"
-         "written (after its box); 46 the program file is altered; 75 the database\n"
-         "is in use by another program; 99 standard input ended while a key was\n"
-         "wanted; N after \"Runtime error N\".\n";
+         "written, or its keyword pair could not be read (after its box); 46 the\n"
+         "program file is altered; 75 the database is in use by another program;\n"
+         "99 standard input ended while a key was wanted; N after\n"
+         "\"Runtime error N\".\n";
 }
 
 std::string BaseNameOf(std::string_view argument) {
@@ -328,6 +329,9 @@ void RunFrequencyBrowser(const BrowserBuild& build, int argc, char** argv) {
     const bool opened = OpenTopic(store, ReadIndexRecord(index), *db_number, session);
     step.reset();
     PointToRepair(store, base_name);
+    // A pair that could not be loaded (its box said why) leaves the topic
+    // unwritten whichever key ends it.
+    if (!store.Loaded()) all_saved = false;
     if (!opened) {
       all_saved = false;
       continue;

@@ -615,7 +615,8 @@ TEST(CleanInTerminal, APairTooLargeForTheHeapShowsTheAllocationBox) {
   SendKeys(p, {kF9});
   const auto code = p.WaitExit();
   ASSERT_TRUE(code.has_value()) << p.Dump();
-  EXPECT_EQ(*code, 0);
+  // The pair could not be used: the run did not do its job.
+  EXPECT_EQ(*code, 43);
   EXPECT_EQ(inst.Get("MUSER"), before);
 }
 

@@ -82,6 +82,15 @@ TEST(FailedRuns, EndWithTheirOwnCodeAndLeaveTheBoxsLineOnStandardError) {
         f.inst / "ZARN.INI", kSpellsIni + "2|Two|TWO_|TWO|TWO.IDX\n3|Three|THR_|THREE|THREE.IDX\n");
     f.inst.Put("TWO", TwoTopics(2));
   };
+  const auto damage_kdt = [](const Fixture& f) {
+    std::string kdt = testing_support::ReadFile(f.inst / "MUSER.KDT");
+    kdt[2] = '\xc8';
+    testing_support::WriteFile(f.inst / "MUSER.KDT", kdt);
+  };
+  const auto remove_kdx = [](const Fixture& f) { fs::remove(f.inst / "MUSER.KDX"); };
+  const std::string damaged =
+      "clean-spells: The Key file : MUSER.KDX is damaged and cannot be used.\n";
+  const std::string not_located = "clean-spells: The Key file : MUSER.KDX cannot be located.\n";
   const std::string not_written = "clean-spells: The Key file : MUSER.KDX could not be written;";
   const Case cases[] = {
       {"dequomba, an index that is not there",
@@ -139,6 +148,22 @@ TEST(FailedRuns, EndWithTheirOwnCodeAndLeaveTheBoxsLineOnStandardError) {
        not_written + " it was not changed.\n",
        BoxText({"The Key file :", "MUSER.KDX", "could not be written; it was not changed."}),
        true},
+      // A pair that cannot be used: its box at each step that needs it, an
+      // empty topic, then F9; the run did not do its job.
+      {"clean, a damaged keyword pair",
+       damage_kdt,
+       {"clean-spells", "MUSER"},
+       StdinBytes({' ', ' ', kF9}),
+       43,
+       damaged + damaged + "clean-spells: to put the keyword pair right: glommert --repair MUSER\n",
+       BoxText({"The Key file :", "MUSER.KDX", "is damaged and cannot be used."})},
+      {"clean, a keyword index that is not there",
+       remove_kdx,
+       {"clean-spells", "MUSER"},
+       StdinBytes({' ', ' ', kF9}),
+       43,
+       not_located + not_located,
+       BoxText({"The Key file :", "MUSER.KDX", "cannot be located."})},
       // A report on the console, not a box: nothing on standard error.
       {"talmirko, the third database missing",
        third_missing,
@@ -152,7 +177,15 @@ TEST(FailedRuns, EndWithTheirOwnCodeAndLeaveTheBoxsLineOnStandardError) {
     SCOPED_TRACE(c.name);
     Fixture f;
     if (c.prepare) c.prepare(f);
-    const Pair before = f.inst.Get("MUSER");
+    const auto pair_files = [&] {
+      std::string files;
+      for (const char* name : {"MUSER.KDX", "MUSER.KDT"}) {
+        files += fs::exists(f.inst / name) ? testing_support::ReadFile(f.inst / name) : "-";
+        files += '|';
+      }
+      return files;
+    };
+    const std::string before = pair_files();
     testing_support::RunOptions o;
     if (c.small_files) o.argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\""};
     o.argv.push_back((f.inst / c.argv[0]).string());
@@ -165,7 +198,7 @@ TEST(FailedRuns, EndWithTheirOwnCodeAndLeaveTheBoxsLineOnStandardError) {
     EXPECT_EQ(r.err, c.err) << Describe(r);
     EXPECT_NE(r.out.find(c.box), std::string::npos) << Describe(r);
     EXPECT_TRUE(r.out.ends_with(c.box)) << Describe(r);
-    EXPECT_EQ(f.inst.Get("MUSER"), before);
+    EXPECT_EQ(pair_files(), before);
   }
 }
 
