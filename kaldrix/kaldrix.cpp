@@ -153,8 +153,9 @@ std::string SourceRef(const Database& db, SourceLine line) {
 // A database's files as they stand.
 struct OnDisk {
   ExistingFiles files;
-  std::string missing_half;  // the file of the pair missing beside the other
-  uint64_t pair_hash = 0;    // of the pair's bytes (a missing file's as none)
+  // A half of the pair missing or empty beside the other: "NAME: why".
+  std::string broken_half;
+  uint64_t pair_hash = 0;  // of the pair's bytes (a missing file's as none)
 };
 
 // The database's files as they stand, after the recovery of an interrupted
@@ -178,7 +179,12 @@ uint16_t ReadExisting(const Database& db, OnDisk* disk) {
     if (e == dos::kFileNotFound) missing.push_back(name);
     if (e != dos::kOk && e != dos::kFileNotFound) return e;
   }
-  disk->missing_half = missing.size() == 1 ? missing[0] : std::string();
+  if (missing.size() == 1) {
+    disk->broken_half = missing[0] + ": " + DosErrorText(dos::kFileNotFound);
+  } else if (missing.empty() && existing.kdx.empty() != existing.kdt.empty()) {
+    disk->broken_half = db.Name(existing.kdx.empty() ? "KDX" : "KDT") + ": empty beside " +
+                        db.Name(existing.kdx.empty() ? "KDT" : "KDX");
+  }
   disk->pair_hash = PairHash(existing.kdx, existing.kdt);
   if (existing.kdx.empty() || existing.kdt.empty()) {
     existing.kdx.clear();
@@ -302,10 +308,11 @@ uint8_t ReadForExport(const Database& db, DatabaseFiles* files, uint64_t* pair_h
   if (const uint16_t e = ReadExisting(db, &disk)) return ReadFailure(db, e);
   // A database without a pair exports without keywords; one whose pair lost
   // a half would export them lost.
-  for (const std::string& missing :
-       {disk.files.index ? std::string() : db.Name("IDX"), disk.missing_half}) {
-    if (missing.empty()) continue;
-    Complain("kaldrix: " + missing + ": " + DosErrorText(dos::kFileNotFound) + "; nothing written");
+  for (const std::string& broken :
+       {disk.files.index ? std::string() : db.Name("IDX") + ": " + DosErrorText(dos::kFileNotFound),
+        disk.broken_half}) {
+    if (broken.empty()) continue;
+    Complain("kaldrix: " + broken + "; nothing written");
     return kExitFileFailed;
   }
   *pair_hash = disk.pair_hash;

@@ -334,6 +334,8 @@ TEST(Kaldrix, AnExportOfAPairThatCannotBeReadWritesNothing) {
       {"a twin of the KDX",
        [](const fs::path& d) { fs::copy_file(d / "MUSER.KDX", d / "muser.kdx"); }, 12,
        "cannot be read"},
+      {"an empty KDT", [](const fs::path& d) { WriteFile(d / "MUSER.KDT", ""); }, 12,
+       "MUSER.KDT: empty beside MUSER.KDX"},
       {"no pair at all",
        [](const fs::path& d) {
          fs::remove(d / "MUSER.KDX");
