@@ -215,10 +215,12 @@ TEST(DurabilityErrors, AFailedCallOfTheMergersWriteLeavesTheOldMergedPair) {
 
 // ---- An index that changes under QUOMBA ------------------------------------
 
-// The state letter of a process ('T' or 't' when stopped).
+// The state letter of a process ('T' or 't' when stopped; '?' when it is
+// gone, whose /proc file then fails to read).
 char StateOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat;
+  std::getline(in, stat);
   const size_t paren = stat.rfind(')');
   return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
