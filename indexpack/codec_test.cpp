@@ -485,10 +485,14 @@ void ExpectRoundTrip(const Bytes& plain) {
   ASSERT_TRUE(d.output == plain) << "round trip differs";
 }
 
+// The value of --gtest_random_seed, 0 when it is not given (the seed that
+// GoogleTest itself uses then comes from the clock, which would make these
+// sets differ from run to run).
+uint32_t SeedFlag() { return static_cast<uint32_t>(GTEST_FLAG_GET(random_seed)); }
+
 // The seeds are fixed; --gtest_random_seed=N gives another set.
 TEST(RoundTrip, SeededRandomInputsOfAllSizes) {
-  const uint32_t base_seed =
-      20250101u + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 1000u;
+  const uint32_t base_seed = 20250101u + SeedFlag() * 1000u;
   for (uint32_t k = 0; k < 60; ++k) {
     const uint32_t seed = base_seed + k;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -557,8 +561,7 @@ Bytes RandomPieces(std::mt19937& rng) {
 }
 
 TEST(RoundTrip, SeededRandomPieces) {
-  const uint32_t base_seed =
-      30250101u + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 1000u;
+  const uint32_t base_seed = 30250101u + SeedFlag() * 1000u;
   for (uint32_t k = 0; k < 80; ++k) {
     const uint32_t seed = base_seed + k;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -605,8 +608,7 @@ Bytes RunsInDeepTrees(std::mt19937& rng) {
 }
 
 TEST(RoundTrip, SeededRunsInDeepTrees) {
-  const uint32_t base_seed =
-      40250101u + static_cast<uint32_t>(::testing::UnitTest::GetInstance()->random_seed()) * 1000u;
+  const uint32_t base_seed = 40250101u + SeedFlag() * 1000u;
   for (uint32_t k = 0; k < 60; ++k) {
     const uint32_t seed = base_seed + k;
     SCOPED_TRACE("seed " + std::to_string(seed));
