@@ -27,9 +27,9 @@ std::optional<std::string> Strace() {
 namespace {
 
 void AddStanding(const StandingFaults& standing, std::vector<std::string>* argv) {
-  for (const std::string& spec : standing) {
+  for (const std::string& injection : standing) {
     argv->push_back("-e");
-    argv->push_back("inject=" + spec);
+    argv->push_back("inject=" + injection);
   }
 }
 

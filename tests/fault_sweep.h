@@ -28,7 +28,7 @@ std::string Describe(const Fault& fault);
 std::optional<std::string> Strace();
 
 // Faults injected into every call of a run besides the one of the sweep:
-// strace -e inject= specifications such as "link:error=EPERM" (a file system
+// strace -e inject= arguments such as "link:error=EPERM" (a file system
 // that refuses hard links).
 using StandingFaults = std::vector<std::string>;
 inline const StandingFaults kNoHardLinks = {"link:error=EPERM", "linkat:error=EPERM"};
